@@ -1,0 +1,105 @@
+#pragma once
+
+#include "link/LinkCodes.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// One link frame in memory: built by the engine (and the phone simulator),
+// parsed from the byte stream by the I/O thread. A plain value type.
+//
+// Received fields are kept in four lists in payload order: 32-bit values
+// (uint32 fields and the byte fields the format files there), strings,
+// 64-bit longs (uint64 and address fields) and bytes. Handlers read them by
+// position through the checked accessors: a missing field is an empty
+// optional (and a trace line), never a read out of range.
+class CBluetoothMessage {
+public:
+    CBluetoothMessage();
+
+    // Empties the lists, sets category and command to all ones, valid to 0
+    // and frees the frame.
+    void Reset();
+
+    // Header plus the given bytes as plain payload.
+    bool BuildFrame(uint32_t category, uint32_t command, const uint8_t* fixed, uint32_t length);
+    // Payload made of the fixed bytes and the strings (each as a uint32 count
+    // and UTF-8), fixed bytes first unless stringsFirst; enciphered when
+    // encipher is set. False when the payload is too long or the cipher fails.
+    bool BuildFrameWithStrings(uint32_t category, uint32_t command, bool encipher, const uint8_t* fixed,
+                               uint32_t length, const QStringList& strings, bool stringsFirst);
+    // Header plus a payload laid out by the caller (CPayloadWriter), enciphered
+    // when encipher is set. Same failures as BuildFrameWithStrings.
+    bool BuildFrameFromPayload(uint32_t category, uint32_t command, bool encipher, const QByteArray& payload);
+
+    // Cuts one frame from the front of input: returns 1 when a whole frame was
+    // consumed (*consumed its size; IsDataCorrect tells whether it is usable),
+    // 0 when more bytes are needed (*consumed 0) or the reserved byte is not 0
+    // (*consumed the frame's size). protocolVersion decides the fields that
+    // exist only from version 2.
+    int ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed, int protocolVersion);
+    // The same with the process's negotiated protocol version (LinkProtocol.h).
+    int ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed);
+
+    bool IsDataCorrect() const { return m_nValid == 1; }
+
+    // The plain payload (deciphered when the frame is enciphered).
+    QByteArray GetPayload() const;
+    // A uint32 frame length in host byte order followed by the frame; empty
+    // when there is no frame. The I/O thread sends it.
+    QByteArray ToSendBuffer() const;
+
+    uint32_t GetCategory() const { return m_dwCategory; }
+    uint32_t GetCommand() const { return m_dwCommand; }
+    bool Is(uint32_t category, uint32_t command) const
+    {
+        return m_dwCategory == category && m_dwCommand == command;
+    }
+    uint8_t GetFlags() const;
+    const QByteArray& GetFrame() const { return m_frame; }
+    uint32_t GetFrameLength() const { return static_cast<uint32_t>(m_frame.size()); }
+
+    // Checked field access by position.
+    std::optional<uint32_t> Value(size_t index) const;
+    std::optional<QString> String(size_t index) const;
+    std::optional<uint64_t> Long(size_t index) const;
+    std::optional<uint8_t> Byte(size_t index) const;
+    const std::vector<uint32_t>& Values() const { return m_values; }
+    const QStringList& Strings() const { return m_strings; }
+    const std::vector<uint64_t>& Longs() const { return m_longs; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+    // The frame dump of the session engine ("PC->SP" or "SP->PC"), written
+    // when tracing is on; secrets are masked.
+    void Dump(const char* direction) const;
+
+private:
+    int32_t m_nValid;
+    std::vector<uint32_t> m_values;
+    QStringList m_strings;
+    std::vector<uint64_t> m_longs;
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_dwCategory;
+    uint32_t m_dwCommand;
+    QByteArray m_frame;
+};
+
+// Lays out a payload field by field, in the wire forms of the link frame.
+class CPayloadWriter {
+public:
+    CPayloadWriter& Byte(uint8_t value);
+    CPayloadWriter& UInt32(uint32_t value);
+    CPayloadWriter& UInt64(uint64_t value);
+    CPayloadWriter& String(const QString& value);
+    // An address value as "XX:XX:XX:XX:XX:XX"; 0 as an empty string.
+    CPayloadWriter& Address(uint64_t address);
+    const QByteArray& Bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};

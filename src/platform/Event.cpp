@@ -1,0 +1,99 @@
+#include "platform/Event.h"
+
+#include "platform/Clock.h"
+
+#include <memory>
+#include <vector>
+
+namespace plat {
+
+CEvent::CEvent(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
+
+void CEvent::Set()
+{
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard guard(m_lock);
+        m_set = true;
+        for (auto& [id, fn] : m_listeners) {
+            listeners.push_back(fn);
+        }
+    }
+    m_changed.notify_all();
+    for (auto& fn : listeners) {
+        fn();
+    }
+}
+
+void CEvent::Reset()
+{
+    std::lock_guard guard(m_lock);
+    m_set = false;
+}
+
+bool CEvent::IsSet() const
+{
+    std::lock_guard guard(m_lock);
+    return m_set;
+}
+
+bool CEvent::TryTake()
+{
+    std::lock_guard guard(m_lock);
+    if (!m_set) {
+        return false;
+    }
+    if (!m_manualReset) {
+        m_set = false;
+    }
+    return true;
+}
+
+bool CEvent::Wait(int64_t timeoutMs)
+{
+    if (TryTake()) {
+        return true;
+    }
+    if (timeoutMs == 0) {
+        return false;
+    }
+    // The time-out is a scheduled callback, so it follows the virtual clock too.
+    auto timedOut = std::make_shared<bool>(false);
+    CTimerService::TimerId timer = 0;
+    if (timeoutMs > 0) {
+        timer = CTimerService::Instance().Schedule(timeoutMs, [this, timedOut] {
+            {
+                std::lock_guard guard(m_lock);
+                *timedOut = true;
+            }
+            m_changed.notify_all();
+        });
+    }
+    std::unique_lock guard(m_lock);
+    m_changed.wait(guard, [&] { return m_set || *timedOut; });
+    const bool signalled = m_set;
+    if (signalled && !m_manualReset) {
+        m_set = false;
+    }
+    guard.unlock();
+    if (timer != 0) {
+        CTimerService::Instance().Cancel(timer);
+    }
+    return signalled;
+}
+
+CEvent::ListenerId CEvent::AddListener(std::function<void()> fn)
+{
+    std::lock_guard guard(m_lock);
+    const ListenerId id = m_nextListener++;
+    m_listeners.emplace(id, std::move(fn));
+    return id;
+}
+
+void CEvent::RemoveListener(ListenerId id)
+{
+    std::lock_guard guard(m_lock);
+    m_listeners.erase(id);
+}
+
+} // namespace plat

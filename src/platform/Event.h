@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace plat {
+
+// A signalled/non-signalled flag that threads wait on, manual- or auto-reset.
+// Time-outs run on the process clock (CTimerService), so tests on the virtual
+// clock reach them by advancing time, never by waiting.
+class CEvent {
+public:
+    explicit CEvent(bool manualReset = true, bool initiallySet = false);
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    void Set();
+    void Reset();
+    bool IsSet() const;
+
+    // Waits until the event is set or timeoutMs passes (-1: no limit).
+    // True when the event was set; an auto-reset event is then reset.
+    bool Wait(int64_t timeoutMs = -1);
+
+    // Takes the signal if it is there (auto-reset events are reset). Used by
+    // waits that serve messages meanwhile.
+    bool TryTake();
+
+    // Calls fn (on the setting thread, outside the event's lock) on every Set.
+    using ListenerId = uint64_t;
+    ListenerId AddListener(std::function<void()> fn);
+    void RemoveListener(ListenerId id);
+
+private:
+    const bool m_manualReset;
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_set;
+    std::map<ListenerId, std::function<void()>> m_listeners;
+    ListenerId m_nextListener = 1;
+};
+
+} // namespace plat

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace res {
+
+// The main program's user texts by number (resources/strings.txt).
+// An unknown number gives an empty text.
+QString LoadString(int id);
+
+// The text with "%1", "%2", ... replaced by the arguments, in order.
+QString FormatString(int id, const QStringList& args);
+
+} // namespace res

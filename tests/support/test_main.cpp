@@ -1,0 +1,20 @@
+// Entry point of every test program: a Qt application on the offscreen
+// platform and the process clock switched to virtual time, so that no test
+// waits for a real time-out.
+#include "platform/Clock.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("LUMATRA_PLATFORM")) {
+        qputenv("LUMATRA_PLATFORM", "sim");
+    }
+    QApplication app(argc, argv);
+    plat::CTimerService::Instance().SetVirtual(qEnvironmentVariableIsEmpty("LUMATRA_TEST_REAL_CLOCK"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
