@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Message.h"
+
+#include <cstdint>
+
+// The transport window of a Bluetooth stack: a hidden child window of the
+// control window that finds the radio, searches for phones and turns the
+// engine's server, connect and disconnect requests into requests to the link
+// I/O thread. The in-box and vendor stacks implement the same operations.
+// All operations run on the user-interface thread.
+class CFileSharingUtilityBtWndBase : public plat::CWindow {
+public:
+    ~CFileSharingUtilityBtWndBase() override = default;
+
+    virtual void Start(plat::ThreadId serverThread, plat::ThreadId clientThread) = 0;
+    virtual bool IsReady() const = 0;
+    virtual void Stop() = 0;
+    virtual bool EnumSmartPhone(plat::HWND searchWindow) = 0;
+    virtual void StopEnumSmartPhone() = 0;
+    virtual bool DiscoverSmartPhone(uint64_t address, bool flag) = 0;
+    virtual bool CreateCOMM_Server() = 0;
+    virtual bool DestroyCOMM_Server() = 0;
+    virtual bool CreateCOMM_Client(uint64_t address) = 0;
+    virtual bool DestroyCOMM_Client() = 0;
+
+    // The address value of the phone on the current link (0 when there is no
+    // link or the peer is an unknown device), so the engine can tell which
+    // phone it talks to.
+    virtual uint64_t GetRemoteAddress() const = 0;
+};
