@@ -4,12 +4,20 @@
 #include <QHash>
 #include <QStringList>
 
+// The resources live in a static library: they must be registered by hand,
+// outside any namespace.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace res {
 
 namespace {
 
 QHash<int, QString> ReadTable()
 {
+    InitResources();
     QHash<int, QString> table;
     QFile file(QStringLiteral(":/lumatra/strings.txt"));
     if (!file.open(QIODevice::ReadOnly)) {
