@@ -1,0 +1,130 @@
+#include "link/EngineTypes.h"
+
+#include <array>
+
+namespace {
+
+template <size_t N>
+QString NameOf(const std::array<const char*, N>& names, int value)
+{
+    if (value >= 0 && static_cast<size_t>(value) < N) {
+        return QString::fromLatin1(names[static_cast<size_t>(value)]);
+    }
+    return QStringLiteral("Unknown:%1").arg(value);
+}
+
+constexpr std::array<const char*, ACT_LAST + 1> kActionNames = {
+    "ACT_NONE",
+    "ACT_PC_CONNECT",
+    "ACT_RECV_CONNECT_SYNC_ACK1",
+    "ACT_RECV_CONNECT_SYNC_ACK2",
+    "ACT_RECV_CONNECT_SYNC_ACK3",
+    "ACT_RECV_CONNECT_CERTIFY_ACK1",
+    "ACT_RECV_CONNECT_CERTIFY_ACK2",
+    "ACT_RECV_CONNECT_CERTIFY_ACK3",
+    "ACT_RECV_CONNECT_CERTIFY_NG",
+    "ACT_RECV_CONNECT_SYNC",
+    "ACT_RECV_CONNECT_CERTIFY",
+    "ACT_RESET",
+    "ACT_PC_ERROR_BLUETOOTH_SEND",
+    "ACT_RECV_UNEXPECTED_MESSAGE",
+    "ACT_RECV_TIMEOUT",
+    "ACT_DISCONNECT",
+    "ACT_RECV_REQUEST_DISCONNECT",
+    "ACT_RECV_PC_SLEEP_ACK",
+    "ACT_PC_HIGH_TEMP_CANCEL",
+    "ACT_PC_RECREATE_SERVER",
+    "ACT_USER_START_FILESYNC",
+    "ACT_RECV_FILESYNC_START_ACK",
+    "ACT_RECV_FILESYNC_START_CONFIRM",
+    "ACT_RECV_FILESYNC_GET_LOGININFO",
+    "ACT_PC_INPUT_PASSWORD",
+    "ACT_RECV_FILESYNC_START_INFO",
+    "ACT_RECV_FILESYNC_PROGRESS_INFO",
+    "ACT_RECV_FILESYNC_FINISH_INFO",
+    "ACT_USER_FILESYNC_CANCEL",
+    "ACT_USER_START_INITIAL_SETTING",
+    "ACT_PC_INPUT_SHARE_FOLDER",
+    "ACT_RECV_MYWIFI_INITIAL_SETTING_ACK",
+    "ACT_RECV_FILESYNC_INITIAL_SETTING_ACK",
+    "ACT_RECV_NETWORK_CONFIRM",
+    "ACT_RECV_FILESYNC_SETTING_CONFIRM_ACK",
+    "ACT_USER_START_VNC",
+    "ACT_RECV_VNC_START_ACK",
+    "ACT_USER_VNC_STOP",
+    "ACT_USER_START_TETHRING",
+    "ACT_RECV_TETHRING_START_ACK",
+    "ACT_USER_TETHRING_CANCEL",
+    "ACT_RECV_TETHRING_STATUS",
+    "ACT_RECV_TIMEOUT_TETHERING",
+    "ACT_RECV_RDP_START",
+    "ACT_PC_RDP_CONNECT",
+    "ACT_RECV_RDP_STOP",
+    "ACT_PC_RDP_DISCNNECT",
+    "ACT_PC_RDP_DISCNNECT_V1",
+    "ACT_RECV_EVENT_SMS",
+    "ACT_RECV_EVENT_PHONE",
+    "ACT_RECV_EVENT_SPMODEMAIL",
+    "ACT_PC_DISCONNECT",
+};
+
+constexpr std::array<const char*, STS_LAST + 1> kStatusNames = {
+    "STS_IDLE",
+    "STS_WAIT_CONNECT",
+    "STS_WAIT_CONNECT_SYNC_ACK1",
+    "STS_WAIT_CONNECT_SYNC_ACK2",
+    "STS_WAIT_CONNECT_SYNC_ACK3",
+    "STS_WAIT_CONNECT_CERTIFY_ACK1",
+    "STS_WAIT_CONNECT_CERTIFY_ACK2",
+    "STS_WAIT_CONNECT_CERTIFY_ACK3",
+    "STS_WAIT_CONNECT_CERTIFY",
+    "STS_WAIT_FILESYNC_START_ACK",
+    "STS_WAIT_FILESYNC_START_CONFIRM",
+    "STS_WAIT_FILESYNC_START_INFO",
+    "STS_WAIT_INPUT_PASSWORD",
+    "STS_WAIT_FILESYNC_FINISH_INFO",
+    "STS_WAIT_FILESYNC_FINISH_INFO_FOR_CANCEL",
+    "STS_WAIT_MYWIFI_INITIAL_SETTING_ACK",
+    "STS_WAIT_FILESYNC_INITIAL_SETTING_ACK",
+    "STS_WAIT_NETWORK_CONFIRM",
+    "STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK",
+    "STS_WAIT_INPUT_PASSWORD_INITIAL_SETTING",
+    "STS_WAIT_VNC_START_ACK",
+    "STS_VNC_STARTING",
+    "STS_WAIT_TETHRING_START_ACK",
+    "STS_WAIT_RDP_OR_FILESYNC_START",
+    "STS_WAIT_RDP_CONNECT",
+    "STS_RDP",
+    "STS_WAIT_PC_SLEEP_ACK",
+    "STS_WAIT_DISCONNECT",
+    "STS_WAIT_INPUT_SHARE_FOLDER",
+};
+
+constexpr std::array<const char*, SQT_EVENT + 1> kSequenceTypeNames = {
+    "SQT_NONE",
+    "SQT_UNKNOWN",
+    "SQT_INIT_SETTING",
+    "SQT_FILE_SYNC_BY_PC",
+    "SQT_FILE_SYNC_BY_SP",
+    "SQT_RDP",
+    "SQT_VNC",
+    "SQT_TETHERING",
+    "SQT_EVENT",
+};
+
+} // namespace
+
+QString ActionName(int action)
+{
+    return NameOf(kActionNames, action);
+}
+
+QString StatusName(int status)
+{
+    return NameOf(kStatusNames, status);
+}
+
+QString SequenceTypeName(int type)
+{
+    return NameOf(kSequenceTypeNames, type);
+}
