@@ -1,7 +1,8 @@
 # Compiler settings shared by every target of the project.
 add_library(lumatra_options INTERFACE)
 target_compile_options(lumatra_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-unused-parameter
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(LUMATRA_WERROR)
   target_compile_options(lumatra_options INTERFACE -Werror)
 endif()
