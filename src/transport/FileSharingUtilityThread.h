@@ -1,0 +1,230 @@
+#pragma once
+
+// The link I/O thread: owns the byte stream to the phone (a serial port of
+// the vendor stack or an RFCOMM socket of the in-box stack), writes the frames
+// the engine builds, cuts received bytes into link frames and reports every
+// outcome to its notify window. It also watches the share folders of the
+// current user's profiles.
+//
+// Requests (thread messages posted to GetThreadId()):
+//   WM_APP_THREAD_SETWINDOW 0xA301  lParam = notify window (HWND)
+//   WM_APP_THREAD_SETEVENT  0xA302  wParam = link side (0); payload = StopEventPtr
+//   WM_APP_COMM_CONNECT     0xA303  wParam 0 = connect out, nonzero = wait for the phone;
+//                                   lParam: serial variant the port number, socket variant the
+//                                   phone's address value (outgoing; ignored for incoming)
+//   WM_APP_COMM_DISCONNECT  0xA304  wParam = reason passed on in 0xA402; payload = optional
+//                                   StopEventPtr signalled when the link is closed
+//   WM_APP_COMM_SEND        0xA305  payload = QByteArray from CBluetoothMessage::ToSendBuffer
+//   WM_APP_FOLDER_NOTIFY    0xA306  lParam 1 = register, 2 = unregister
+// Notifications (posted to the notify window, wParam = link side):
+//   0xA401 lParam 0 / 0x82000002, 0xA402 lParam = reason, 0xA403 lParam 0 / 0x82000003,
+//   0xA501 payload = std::shared_ptr<CBluetoothMessage> (owned by the receiver),
+//   0xA502 lParam 0.
+//
+// Typical use by the control window:
+//   auto thread = CreateFileSharingUtilityThread(serialVariant);
+//   if (!thread->StartThread()) ...;
+//   PostThreadMessage(thread->GetThreadId(), WM_APP_THREAD_SETEVENT, 0, 0, MakePayload(stopEvent));
+//   PostThreadMessage(thread->GetThreadId(), WM_APP_THREAD_SETWINDOW, 0, hwnd);
+//   ... at exit: stopEvent->Set(); thread->Join(); thread.reset();
+
+#include "platform/Event.h"
+#include "platform/Message.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CBluetoothMessage;
+
+namespace plat {
+class CFolderWatch;
+class CPoller;
+}
+
+// wParam of the notifications: which way the current link was made.
+constexpr plat::WPARAM THREAD_LINK_SIDE_NONE = 0;
+constexpr plat::WPARAM THREAD_LINK_SIDE_OUTGOING = 1;
+constexpr plat::WPARAM THREAD_LINK_SIDE_INCOMING = 2;
+
+// lParam of WM_APP_FOLDER_NOTIFY.
+constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_REGISTER = 1;
+constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER = 2;
+
+// The events handed to the thread (stop event, disconnect completion).
+using StopEventPtr = std::shared_ptr<plat::CEvent>;
+// The received message that travels with WM_APP_COMM_RECEIVE.
+using ReceivedMessagePtr = std::shared_ptr<CBluetoothMessage>;
+
+// One profile as the folder watch sees it: whose it is and which folder it shares.
+struct CWatchedProfile {
+    QString userSid;    // PC_UserSID
+    QString folderPath; // PC_FolderPath
+};
+
+// Common part of both variants: the thread, the request loop, reassembly of
+// received frames, notifications and folder watches.
+class CFileSharingUtilityThreadBase {
+public:
+    static constexpr uint32_t kReceiveBufferSize = 1024;
+    static constexpr int64_t kIdleWaitMs = 100;
+
+    virtual ~CFileSharingUtilityThreadBase();
+    CFileSharingUtilityThreadBase(const CFileSharingUtilityThreadBase&) = delete;
+    CFileSharingUtilityThreadBase& operator=(const CFileSharingUtilityThreadBase&) = delete;
+
+    // Starts the thread; false when it could not be started. The thread's
+    // message queue exists when this returns true.
+    bool StartThread();
+    // The thread's queue id (0 before StartThread succeeded).
+    plat::ThreadId GetThreadId() const { return m_threadId.load(); }
+    // Waits for the thread to end (it ends when its stop event is signalled).
+    void Join();
+    // Ends the thread even without a stop event (teardown, tests) and joins it.
+    void StopAndJoin();
+
+    // The address value of the phone on the current link of the I/O thread
+    // with that id: 0 when there is no link or the peer is an unknown device.
+    static uint64_t GetRemoteAddress(plat::ThreadId thread);
+
+    // Where the folder watch finds the profiles and the user running the
+    // program. The default reads the process-wide store.
+    using ProfileSource = std::function<std::vector<CWatchedProfile>()>;
+    void SetProfileSource(ProfileSource profiles, QString currentUserSid);
+
+    // Tests: idle steps completed so far, and whether the thread is waiting
+    // for work with nothing pending.
+    uint64_t IdleStepCount() const { return m_idleSteps.load(); }
+    bool IsWaiting() const { return m_waiting.load(); }
+
+protected:
+    CFileSharingUtilityThreadBase();
+
+    // Variant operations, run on the I/O thread.
+    virtual void OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam) = 0;
+    virtual void OnCommDisconnect(plat::WPARAM reason, const StopEventPtr& done) = 0;
+    virtual void OnCommSend(const QByteArray* buffer) = 0;
+    virtual void RecvCommand() = 0;
+    // Descriptors the idle wait wakes on (stream readable, listen thread done).
+    virtual void AddWaitDescriptors(plat::CPoller& poller) = 0;
+    // Called once when the loop has ended (before the final disconnect).
+    virtual void OnThreadEnd() {}
+
+    // Helpers for the variants.
+    void PostNotify(plat::UINT message, plat::LPARAM lParam, plat::PayloadPtr payload = nullptr);
+    bool HasNotifyWindow() const { return m_hNotifyWnd != 0; }
+    // Parses one frame from the front of the receive buffer. Returns true when
+    // a frame was taken (its bytes removed); *message then holds it.
+    bool TakeFrame(std::unique_ptr<CBluetoothMessage>* message);
+    // Hands a taken, valid message to the notify window (or drops it).
+    void DeliverMessage(std::unique_ptr<CBluetoothMessage> message);
+    // Forgets every buffered byte and the activity stamp (open and close).
+    void ClearReceiveState();
+    // Frame dump of the raw bytes, with the payload of unenciphered frames
+    // that carry Wi-Fi keys or passwords left out.
+    void DumpRaw(const uint8_t* bytes, size_t length, const char* label) const;
+    void SetRemoteAddress(uint64_t address);
+    // Wakes the idle wait from any thread.
+    void Wake();
+
+    plat::WPARAM m_nLinkSide = THREAD_LINK_SIDE_NONE;
+    uint8_t m_receiveBuffer[kReceiveBufferSize] = {};
+    uint32_t m_dwReceiveCount = 0;
+    uint32_t m_dwActivityStamp = 0; // serial variant: tick of the last frame or discard
+    bool m_bTrafficSeen = false;    // serial variant
+    bool m_bWantImmediateStep = false;
+
+private:
+    void ThreadMain(std::shared_ptr<std::atomic<plat::ThreadId>> started);
+    void HandleRequest(plat::MSG& msg);
+    void OnIdle();
+    void OnFolderNotify(plat::LPARAM lParam);
+    void CloseFolderWatches();
+    void WaitForWork();
+
+    std::thread m_thread;
+    std::atomic<plat::ThreadId> m_threadId{0};
+    plat::HWND m_hNotifyWnd = 0;
+    StopEventPtr m_stopEvent;
+    uint64_t m_stopListener = 0;
+    bool m_bTerminated = false;
+    std::atomic<bool> m_bForceStop{false};
+    std::vector<std::unique_ptr<plat::CFolderWatch>> m_folderWatches;
+    ProfileSource m_profileSource;
+    QString m_currentUserSid;
+    bool m_bProfileSourceSet = false;
+
+    int m_wakeFd = -1;
+    std::atomic<uint64_t> m_idleSteps{0};
+    std::atomic<bool> m_waiting{false};
+};
+
+// Serial-port variant (vendor stack): the link is a serial port, chosen by
+// its port number (see platform/SerialPort.h for the port-number mapping).
+class CFileSharingUtilityThread : public CFileSharingUtilityThreadBase {
+public:
+    CFileSharingUtilityThread();
+    ~CFileSharingUtilityThread() override;
+
+    // Stale or incomplete input older than this after the last frame is dropped.
+    static constexpr uint32_t kPendingLimitMs = 3000;
+
+protected:
+    void OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam) override;
+    void OnCommDisconnect(plat::WPARAM reason, const StopEventPtr& done) override;
+    void OnCommSend(const QByteArray* buffer) override;
+    void RecvCommand() override;
+    void AddWaitDescriptors(plat::CPoller& poller) override;
+
+private:
+    struct PortState;
+    std::unique_ptr<PortState> m_port;
+};
+
+// Socket variant (in-box stack): the link is an RFCOMM stream socket of the
+// Bluetooth host layer, made by listening (with the service published) or by
+// connecting out to a paired phone.
+class CFileSharingUtilityThreadForMS : public CFileSharingUtilityThreadBase {
+public:
+    CFileSharingUtilityThreadForMS();
+    ~CFileSharingUtilityThreadForMS() override;
+
+    static constexpr int64_t kSendTimeoutMs = 10000;
+    // How long a disconnect or a new listen waits for the listen thread.
+    static constexpr int64_t kListenJoinLimitMs = 5000;
+
+protected:
+    void OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam) override;
+    void OnCommDisconnect(plat::WPARAM reason, const StopEventPtr& done) override;
+    void OnCommSend(const QByteArray* buffer) override;
+    void RecvCommand() override;
+    void AddWaitDescriptors(plat::CPoller& poller) override;
+    void OnThreadEnd() override;
+
+private:
+    struct SocketState;
+    struct ListenState;
+    void ConnectIncoming();
+    void ConnectOutgoing(uint64_t addressValue);
+    bool Authenticate(uint64_t osAddress);
+    void AdoptAcceptedSocket();
+    void StopListenThread();
+    void CloseSocket(plat::WPARAM reason, bool notify);
+    static void ListenThread(std::shared_ptr<ListenState> state);
+    static bool ListenThreadMain(ListenState& state);
+
+    std::unique_ptr<SocketState> m_sock;
+    std::shared_ptr<ListenState> m_listen;
+};
+
+// The variant of the stack: the serial one for the vendor stack (PC-model
+// classification bit 0 set), the socket one for the in-box stack.
+std::unique_ptr<CFileSharingUtilityThreadBase> CreateFileSharingUtilityThread(bool serialVariant);
