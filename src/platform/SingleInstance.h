@@ -1,0 +1,60 @@
+#pragma once
+
+// One running instance of the main program per user, and one user at a time
+// on the machine.
+//
+// - The user's instance holds a lock in a private directory (mode 0700, owned
+//   by the user) and listens on a local socket there. A second start of the
+//   same user finds the lock taken and hands its command over that socket.
+//   The listener accepts a command only from a peer of the same uid (checked
+//   with the peer credentials of the socket, not with anything the peer says).
+// - The machine-wide lock is a lock file that every user can lock; while one
+//   user's instance holds it, another user's start is refused.
+//
+// Both live under the system root (LUMATRA_ROOT moves them for tests).
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace plat {
+
+enum class InstanceLock {
+    Acquired,       // this process holds the lock now
+    HeldElsewhere,  // another process holds it
+    Failed          // the lock could not be made (directory unsafe, I/O error)
+};
+
+class IUserInstance {
+public:
+    virtual ~IUserInstance() = default;
+
+    // Takes the user's instance lock; held until the object is destroyed.
+    virtual InstanceLock Acquire() = 0;
+
+    // Sends a command to the user's running instance. False when none listens.
+    virtual bool SendCommand(int command) = 0;
+
+    // Starts accepting commands (after Acquire succeeded); each accepted
+    // command is handed to onCommand on the calling thread's event loop.
+    virtual bool Listen(std::function<void(int command)> onCommand) = 0;
+};
+
+class IMachineLock {
+public:
+    virtual ~IMachineLock() = default;
+    // Takes the machine-wide lock; held until the object is destroyed.
+    virtual InstanceLock Acquire() = 0;
+};
+
+// The user's instance directory: $XDG_RUNTIME_DIR/lumatra on an installed
+// system, <root>/run/user/<uid>/lumatra under LUMATRA_ROOT.
+QString UserInstanceDir();
+// The machine-wide lock file: /run/lock/lumatra-exclusive.lock under the root.
+QString MachineLockPath();
+
+std::unique_ptr<IUserInstance> CreateUserInstance(const QString& directory = UserInstanceDir());
+std::unique_ptr<IMachineLock> CreateMachineLock(const QString& path = MachineLockPath());
+
+} // namespace plat

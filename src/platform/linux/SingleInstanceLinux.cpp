@@ -1,0 +1,327 @@
+// The single-instance locks and the command channel: flock(2) lock files and a
+// Unix-domain stream socket whose peers are checked with SO_PEERCRED.
+#include "platform/SingleInstance.h"
+
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+constexpr int kMaxCommandBytes = 32;
+
+// Makes the parents of a path (mode 0755) when they are missing.
+bool MakeParents(const QString& path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    return QDir().mkpath(parent);
+}
+
+// The directory exists, is a real directory (not a link), belongs to the
+// effective user and nobody else may enter it.
+bool IsPrivateDir(const QByteArray& dir)
+{
+    struct stat info {};
+    if (::lstat(dir.constData(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+bool EnsurePrivateDir(const QString& directory)
+{
+    const QByteArray dir = QFile::encodeName(directory);
+    if (!MakeParents(directory)) {
+        return false;
+    }
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return IsPrivateDir(dir);
+}
+
+bool FillAddress(const QString& path, sockaddr_un& address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.size() >= static_cast<qsizetype>(sizeof(address.sun_path))) {
+        return false;
+    }
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    return true;
+}
+
+bool PeerUid(int fd, uid_t& uid)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return false;
+    }
+    uid = credentials.uid;
+    return true;
+}
+
+InstanceLock LockFile(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return InstanceLock::Acquired;
+    }
+    return errno == EWOULDBLOCK ? InstanceLock::HeldElsewhere : InstanceLock::Failed;
+}
+
+// One accepted connection: reads a single "CMD <n>\n" line, with a bound on
+// its size and on the time the peer may take.
+class CCommandConnection : public QObject {
+public:
+    CCommandConnection(int fd, std::function<void(int)> onCommand)
+        : m_fd(fd), m_onCommand(std::move(onCommand)), m_notifier(fd, QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
+        QTimer::singleShot(2000, this, [this] { Finish(); });
+    }
+    ~CCommandConnection() override { ::close(m_fd); }
+
+private:
+    void OnReadable()
+    {
+        char buffer[kMaxCommandBytes];
+        const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        if (got > 0 && m_data.size() + got <= kMaxCommandBytes) {
+            m_data.append(buffer, got);
+            if (!m_data.endsWith('\n')) {
+                return;
+            }
+            const QByteArray line = m_data.trimmed();
+            if (line.startsWith("CMD ")) {
+                bool ok = false;
+                const int command = line.mid(4).toInt(&ok);
+                if (ok && command > 0 && command < 100) {
+                    m_onCommand(command);
+                }
+            }
+        }
+        Finish();
+    }
+    void Finish()
+    {
+        m_notifier.setEnabled(false);
+        deleteLater();
+    }
+
+    int m_fd;
+    std::function<void(int)> m_onCommand;
+    QSocketNotifier m_notifier;
+    QByteArray m_data;
+};
+
+class CUserInstance : public IUserInstance {
+public:
+    explicit CUserInstance(QString directory) : m_dir(std::move(directory)) {}
+    ~CUserInstance() override
+    {
+        m_notifier.reset();
+        if (m_listenFd >= 0) {
+            ::close(m_listenFd);
+            ::unlink(QFile::encodeName(SocketPath()).constData());
+        }
+        if (m_lockFd >= 0) {
+            ::close(m_lockFd);
+        }
+    }
+
+    InstanceLock Acquire() override
+    {
+        if (m_lockFd >= 0) {
+            return InstanceLock::Acquired;
+        }
+        if (!EnsurePrivateDir(m_dir)) {
+            return InstanceLock::Failed;
+        }
+        const QByteArray lockPath = QFile::encodeName(m_dir + QStringLiteral("/instance.lock"));
+        const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            return InstanceLock::Failed;
+        }
+        const InstanceLock state = LockFile(fd);
+        if (state == InstanceLock::Acquired) {
+            m_lockFd = fd;
+        } else {
+            ::close(fd);
+        }
+        return state;
+    }
+
+    bool SendCommand(int command) override
+    {
+        if (!IsPrivateDir(QFile::encodeName(m_dir))) {
+            return false;
+        }
+        sockaddr_un address;
+        if (!FillAddress(SocketPath(), address)) {
+            return false;
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        bool sent = false;
+        uid_t peer = 0;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && PeerUid(fd, peer) &&
+            peer == ::geteuid()) {
+            const QByteArray line = "CMD " + QByteArray::number(command) + '\n';
+            sent = ::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) == line.size();
+        }
+        ::close(fd);
+        return sent;
+    }
+
+    bool Listen(std::function<void(int)> onCommand) override
+    {
+        if (m_lockFd < 0 || m_listenFd >= 0) {
+            return m_listenFd >= 0;
+        }
+        sockaddr_un address;
+        const QString path = SocketPath();
+        if (!FillAddress(path, address)) {
+            return false;
+        }
+        // We hold the lock, so a socket file left here belongs to an instance
+        // that ended without removing it.
+        ::unlink(QFile::encodeName(path).constData());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            return false;
+        }
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
+            ::close(fd);
+            return false;
+        }
+        m_listenFd = fd;
+        m_onCommand = std::move(onCommand);
+        m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { OnAcceptable(); });
+        return true;
+    }
+
+private:
+    QString SocketPath() const { return m_dir + QStringLiteral("/command.sock"); }
+
+    void OnAcceptable()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                return;
+            }
+            uid_t peer = 0;
+            if (!PeerUid(fd, peer) || peer != ::geteuid()) {
+                ::close(fd); // another user's process: not ours to obey
+                continue;
+            }
+            new CCommandConnection(fd, m_onCommand);
+        }
+    }
+
+    QString m_dir;
+    int m_lockFd = -1;
+    int m_listenFd = -1;
+    std::function<void(int)> m_onCommand;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+class CMachineLock : public IMachineLock {
+public:
+    explicit CMachineLock(QString path) : m_path(std::move(path)) {}
+    ~CMachineLock() override
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    InstanceLock Acquire() override
+    {
+        if (m_fd >= 0) {
+            return InstanceLock::Acquired;
+        }
+        if (!MakeParents(m_path)) {
+            return InstanceLock::Failed;
+        }
+        // Every user locks the same file, so it is opened read-only (flock
+        // needs no write access) and created readable by all.
+        const QByteArray path = QFile::encodeName(m_path);
+        int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) {
+                ::fchmod(fd, 0644);
+            } else if (errno == EEXIST) {
+                fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            }
+        }
+        if (fd < 0) {
+            return InstanceLock::Failed;
+        }
+        const InstanceLock state = LockFile(fd);
+        if (state == InstanceLock::Acquired) {
+            m_fd = fd;
+        } else {
+            ::close(fd);
+        }
+        return state;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+} // namespace
+
+QString UserInstanceDir()
+{
+    const uid_t uid = ::geteuid();
+    if (!IsRootRelocated()) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty()) {
+            return runtime + QStringLiteral("/lumatra");
+        }
+    }
+    return SystemPath(QStringLiteral("/run/user/%1/lumatra").arg(uid));
+}
+
+QString MachineLockPath()
+{
+    return SystemPath(QStringLiteral("/run/lock/lumatra-exclusive.lock"));
+}
+
+std::unique_ptr<IUserInstance> CreateUserInstance(const QString& directory)
+{
+    return std::make_unique<CUserInstance>(directory);
+}
+
+std::unique_ptr<IMachineLock> CreateMachineLock(const QString& path)
+{
+    return std::make_unique<CMachineLock>(path);
+}
+
+} // namespace plat
