@@ -18,7 +18,7 @@
 //   WM_APP_FOLDER_NOTIFY    0xA306  lParam 1 = register, 2 = unregister
 // Notifications (posted to the notify window, wParam = link side):
 //   0xA401 lParam 0 / 0x82000002, 0xA402 lParam = reason, 0xA403 lParam 0 / 0x82000003,
-//   0xA501 payload = std::shared_ptr<CBluetoothMessage> (owned by the receiver),
+//   0xA501 payload = CBluetoothMessage (a value owned by the message: msg.PayloadAs<CBluetoothMessage>()),
 //   0xA502 lParam 0.
 //
 // Typical use by the control window:
@@ -48,6 +48,7 @@ class CBluetoothMessage;
 namespace plat {
 class CFolderWatch;
 class CPoller;
+class CWaker;
 }
 
 // wParam of the notifications: which way the current link was made.
@@ -61,8 +62,6 @@ constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER = 2;
 
 // The events handed to the thread (stop event, disconnect completion).
 using StopEventPtr = std::shared_ptr<plat::CEvent>;
-// The received message that travels with WM_APP_COMM_RECEIVE.
-using ReceivedMessagePtr = std::shared_ptr<CBluetoothMessage>;
 
 // One profile as the folder watch sees it: whose it is and which folder it shares.
 struct CWatchedProfile {
@@ -162,7 +161,7 @@ private:
     QString m_currentUserSid;
     bool m_bProfileSourceSet = false;
 
-    int m_wakeFd = -1;
+    std::unique_ptr<plat::CWaker> m_waker;
     std::atomic<uint64_t> m_idleSteps{0};
     std::atomic<bool> m_waiting{false};
 };
