@@ -77,6 +77,15 @@ public:
     // The frame dump of the session engine ("PC->SP" or "SP->PC"), written
     // when tracing is on; secrets are masked.
     void Dump(const char* direction) const;
+    // The dump block itself (empty for a category above 10), for tests and
+    // for callers with their own sink.
+    QString DumpText(const char* direction) const;
+
+    // True for the messages that carry a password or a Wi-Fi key. Raw dumps
+    // of such frames show only header and length unless they are enciphered.
+    static bool CarriesSecret(uint32_t category, uint32_t command);
+    // True for the messages whose payload the PC enciphers when it sends them.
+    static bool SendsEnciphered(uint32_t category, uint32_t command);
 
 private:
     int32_t m_nValid;

@@ -100,3 +100,9 @@ constexpr uint32_t LINK_MAX_FRAME = 1024;  // header included: the transports' r
 constexpr uint32_t LINK_MAX_PLAIN = 1024;  // largest payload that may be enciphered
 constexpr uint8_t LINK_FLAG_ENCIPHERED = 0x01;
 constexpr uint8_t LINK_FLAG_DECIPHER_FAILED = 0x80;
+
+// Names of the codes as the trace prints them: the category name ("-3-" for
+// the unused category 3, "" above 10) and the command name within its
+// category ("" for category 3 and for a command outside its category).
+const char* LinkCategoryName(uint32_t category);
+const char* LinkCommandName(uint32_t category, uint32_t command);

@@ -1,0 +1,724 @@
+#include "link/BluetoothMessage.h"
+
+#include "link/LinkCipher.h"
+#include "link/LinkProtocol.h"
+#include "shell/Trace.h"
+
+#include <QTime>
+
+#include <algorithm>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Payload layouts
+//
+// Every message's fields as a string of kinds, in payload order:
+//   b  byte, filed in the byte list
+//   v  byte, filed in the 32-bit value list
+//   u  uint32 (value list)
+//   l  uint64 (long list)
+//   s  string (string list)
+//   k  string holding a password or a Wi-Fi key (string list; masked in dumps)
+//   a  address (long list)
+//   R  the record block of EVENT_SPMODEMAIL_RECEIVE: min(N, 5) records of
+//      {s s s b}, N being the uint32 read just before
+//   |  the fields after it exist only from protocol version 2
+// A null layout means the message is not accepted.
+
+namespace {
+
+constexpr uint32_t kMaxPayload = LINK_MAX_FRAME - LINK_HEADER_SIZE;
+constexpr uint32_t kMaxMailRecords = 5;
+
+const char* Layout(uint32_t category, uint32_t command)
+{
+    static const char* const kConnect[] = {"uu", "uu", "uu", "uu", "su", "ssuu", "s", "", "b", ""};
+    static const char* const kMyWifi[] = {"skss|bbb", "ba|bab"};
+    static const char* const kFileSync[] = {"vvssskss", "bs",        "s|b", "b",   "",    "vvsk", "vv|v",
+                                            "b",        "s|bbskss", "vss", "b",   "uulllls", "b", "buu"};
+    static const char* const kRdp[] = {"s|bskss", "bss|b", "s", "", ""};
+    static const char* const kNotifyPc[] = {"b", ""};
+    static const char* const kTethering[] = {"", "bsksssb", "", "bb"};
+    static const char* const kVnc[] = {"buu", "bsssskssu"};
+    static const char* const kEvent[] = {nullptr, nullptr, "sssa", "ssa", "uRa"};
+    static const char* const kSetting[] = {"bbskss", "b"};
+
+    auto pick = [command](const auto& table) -> const char* {
+        return command < std::size(table) ? table[command] : nullptr;
+    };
+    switch (category) {
+    case CONNECT: return pick(kConnect);
+    case MYWIFI: return pick(kMyWifi);
+    case FILESYNC: return pick(kFileSync);
+    case RDP: return pick(kRdp);
+    case NOTIFY_PC: return pick(kNotifyPc);
+    case TETHERING: return pick(kTethering);
+    case VNC: return pick(kVnc);
+    case EVENT: return pick(kEvent);
+    case SMSSEND: return command == 2 ? "b" : nullptr; // only this one is accepted in the category
+    case SETTING: return pick(kSetting);
+    default: return nullptr;
+    }
+}
+
+// Messages that stay valid, with no fields, when their payload does not decipher.
+bool ValidWhenUndeciphered(uint32_t category, uint32_t command)
+{
+    switch (category) {
+    case CONNECT:
+        return command == CONNECT_CERTIFY || command == CONNECT_CERTIFY_ACK1 || command == CONNECT_CERTIFY_ACK2 ||
+               command == CONNECT_BLUETOOTH_DISCONNECT;
+    case MYWIFI: return command == MYWIFI_INITIAL_SETTING;
+    case FILESYNC:
+        return command == FILESYNC_INITIAL_SETTING || command == FILESYNC_INITIAL_SETTING_ACK ||
+               command == FILESYNC_GET_LOGININFO_ACK;
+    case VNC: return command == VNC_START;
+    case TETHERING: return command == TETHERING_START || command == TETHERING_STOP;
+    default: return false;
+    }
+}
+
+uint32_t ReadBE32(const uint8_t* p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+void AppendBE32(QByteArray& out, uint32_t value)
+{
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    out.append(bytes, 4);
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "XX:XX:XX:XX:XX:XX" (one or two hexadecimal digits each; what follows the
+// sixth number is not looked at) → the 64-bit value whose first six bytes in
+// memory are the address bytes in written order. Empty text → 0.
+bool ParseAddress(const uint8_t* text, uint32_t length, uint64_t* address)
+{
+    *address = 0;
+    if (length == 0) {
+        return true;
+    }
+    uint8_t bytes[8] = {};
+    uint32_t pos = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (pos >= length || text[pos] != ':') {
+                return false;
+            }
+            ++pos;
+        }
+        int digits = 0;
+        unsigned value = 0;
+        while (digits < 2 && pos < length && HexDigit(static_cast<char>(text[pos])) >= 0) {
+            value = value * 16 + static_cast<unsigned>(HexDigit(static_cast<char>(text[pos])));
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0) {
+            return false;
+        }
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    std::memcpy(address, bytes, sizeof bytes);
+    return true;
+}
+
+struct FieldSpan {
+    char kind;
+    uint32_t offset; // in the plain payload
+    uint32_t size;
+};
+
+struct ParsedFields {
+    std::vector<uint32_t> values;
+    QStringList strings;
+    std::vector<uint64_t> longs;
+    std::vector<uint8_t> bytes;
+};
+
+struct WalkResult {
+    bool complete = true;   // every field of the layout was read
+    bool badAddress = false;
+    uint32_t end = 0;       // offset after the last field read
+    std::vector<FieldSpan> spans;
+};
+
+// Reads the fields of a layout from a plain payload. Every read checks that it
+// stays inside the payload; the walk stops at the first one that does not.
+class CFieldWalker {
+public:
+    CFieldWalker(const uint8_t* data, uint32_t size, ParsedFields* fields, bool wantSpans)
+        : m_data(data), m_size(size), m_fields(fields), m_wantSpans(wantSpans)
+    {
+    }
+
+    WalkResult Walk(const char* layout, int version)
+    {
+        for (const char* kind = layout; *kind != '\0' && m_result.complete; ++kind) {
+            if (*kind == '|') {
+                if (version < 2) {
+                    break;
+                }
+                continue;
+            }
+            if (*kind == 'R') {
+                ReadMailRecords();
+            } else {
+                ReadField(*kind);
+            }
+        }
+        m_result.end = m_pos;
+        return std::move(m_result);
+    }
+
+private:
+    bool Take(uint32_t size, const uint8_t** at)
+    {
+        if (size > m_size - m_pos) { // m_pos <= m_size always: no wrap
+            m_result.complete = false;
+            return false;
+        }
+        *at = m_data + m_pos;
+        m_pos += size;
+        return true;
+    }
+
+    void Span(char kind, uint32_t start)
+    {
+        if (m_wantSpans) {
+            m_result.spans.push_back({kind, start, m_pos - start});
+        }
+    }
+
+    void ReadField(char kind)
+    {
+        const uint32_t start = m_pos;
+        const uint8_t* at = nullptr;
+        switch (kind) {
+        case 'b':
+        case 'v':
+            if (!Take(1, &at)) {
+                return;
+            }
+            if (m_fields != nullptr) {
+                if (kind == 'b') {
+                    m_fields->bytes.push_back(*at);
+                } else {
+                    m_fields->values.push_back(*at);
+                }
+            }
+            break;
+        case 'u':
+            if (!Take(4, &at)) {
+                return;
+            }
+            m_lastValue = ReadBE32(at);
+            if (m_fields != nullptr) {
+                m_fields->values.push_back(m_lastValue);
+            }
+            break;
+        case 'l':
+            if (!Take(8, &at)) {
+                return;
+            }
+            if (m_fields != nullptr) {
+                m_fields->longs.push_back((uint64_t{ReadBE32(at)} << 32) | ReadBE32(at + 4));
+            }
+            break;
+        case 's':
+        case 'k':
+        case 'a': {
+            if (!Take(4, &at)) {
+                return;
+            }
+            const uint32_t count = ReadBE32(at);
+            if (!Take(count, &at)) {
+                return;
+            }
+            if (kind == 'a') {
+                uint64_t address = 0;
+                if (!ParseAddress(at, count, &address)) {
+                    m_result.badAddress = true;
+                }
+                if (m_fields != nullptr) {
+                    m_fields->longs.push_back(address);
+                }
+            } else if (m_fields != nullptr) {
+                m_fields->strings.append(
+                    QString::fromUtf8(reinterpret_cast<const char*>(at), static_cast<qsizetype>(count)));
+            }
+            break;
+        }
+        default:
+            m_result.complete = false;
+            return;
+        }
+        Span(kind, start);
+    }
+
+    void ReadMailRecords()
+    {
+        const uint32_t records = std::min(m_lastValue, kMaxMailRecords);
+        for (uint32_t i = 0; i < records && m_result.complete; ++i) {
+            for (const char* kind = "sssb"; *kind != '\0' && m_result.complete; ++kind) {
+                ReadField(*kind);
+            }
+        }
+    }
+
+    const uint8_t* m_data;
+    uint32_t m_size;
+    uint32_t m_pos = 0;
+    uint32_t m_lastValue = 0;
+    ParsedFields* m_fields;
+    bool m_wantSpans;
+    WalkResult m_result;
+};
+
+QString FormatDumpRows(const QByteArray& payload)
+{
+    QString text;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(payload.constData());
+    const qsizetype length = payload.size();
+    for (qsizetype row = 0; row < length; row += 16) {
+        QString hex = QString::asprintf("\t0x%04X", static_cast<unsigned>(row));
+        QString chars;
+        for (qsizetype i = row; i < length && i < row + 16; ++i) {
+            hex += QString::asprintf(" %02X", bytes[i]);
+            chars += (bytes[i] >= 32 && bytes[i] <= 126) ? QChar(bytes[i]) : QChar(u'.');
+        }
+        text += QString::asprintf("%-68s", hex.toLatin1().constData()) + chars + QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Names
+
+const char* LinkCategoryName(uint32_t category)
+{
+    static const char* const kNames[] = {"CONNECT", "MYWIFI",    "FILESYNC", "-3-",     "RDP",    "NOTIFY_PC",
+                                         "TETHERING", "VNC",     "EVENT",    "SMSSEND", "SETTING"};
+    return category < std::size(kNames) ? kNames[category] : "";
+}
+
+const char* LinkCommandName(uint32_t category, uint32_t command)
+{
+    static const char* const kConnect[] = {"CONNECT_SYNC",          "CONNECT_SYNC_ACK1",
+                                           "CONNECT_SYNC_ACK2",     "CONNECT_SYNC_ACK3",
+                                           "CONNECT_CERTIFY",       "CONNECT_CERTIFY_ACK1",
+                                           "CONNECT_CERTIFY_ACK2",  "CONNECT_CERTIFY_ACK3",
+                                           "CONNECT_CERTIFY_NG",    "CONNECT_BLUETOOTH_DISCONNECT"};
+    static const char* const kMyWifi[] = {"MYWIFI_INITIAL_SETTING", "MYWIFI_INITIAL_SETTING_ACK"};
+    static const char* const kFileSync[] = {
+        "FILESYNC_INITIAL_SETTING",  "FILESYNC_INITIAL_SETTING_ACK", "FILESYNC_SETTING_CONFIRM",
+        "FILESYNC_SETTING_CONFIRM_ACK", "FILESYNC_GET_LOGININFO",    "FILESYNC_GET_LOGININFO_ACK",
+        "FILESYNC_START",            "FILESYNC_START_ACK",           "FILESYNC_START_CONFIRM",
+        "FILESYNC_START_CONFIRM_ACK", "FILESYNC_START_INFO",         "FILESYNC_PROGRESS_INFO",
+        "FILESYNC_CANCEL",           "FILESYNC_FINISH_INFO"};
+    static const char* const kRdp[] = {"RDP_START", "RDP_START_ACK", "RDP_CANCEL", "RDP_CANCEL_ACK",
+                                       "RDP_START_COMPLETE"};
+    static const char* const kNotifyPc[] = {"PC_SLEEP", "PC_SLEEP_ACK"};
+    static const char* const kTethering[] = {"TETHERING_START", "TETHERING_START_ACK", "TETHERING_STOP",
+                                             "TETHERING_EVENT"};
+    static const char* const kVnc[] = {"VNC_START", "VNC_START_ACK"};
+    static const char* const kEvent[] = {"EVENT_CASTING_START", "EVENT_CASTING_STOP", "EVENT_SMS_RECEIVE",
+                                         "EVENT_PHONE_RECEIVE", "EVENT_SPMODEMAIL_RECEIVE"};
+    static const char* const kSmsSend[] = {"SMS_SENDING", "SMS_SENDING_ACK"};
+    static const char* const kSetting[] = {"SETTING_NETWORK_CONFIRM", "SETTING_NETWORK_CONFIRM_ACK"};
+
+    auto pick = [command](const auto& table) -> const char* {
+        return command < std::size(table) ? table[command] : "";
+    };
+    switch (category) {
+    case CONNECT: return pick(kConnect);
+    case MYWIFI: return pick(kMyWifi);
+    case FILESYNC: return pick(kFileSync);
+    case RDP: return pick(kRdp);
+    case NOTIFY_PC: return pick(kNotifyPc);
+    case TETHERING: return pick(kTethering);
+    case VNC: return pick(kVnc);
+    case EVENT: return pick(kEvent);
+    case SMSSEND: return pick(kSmsSend);
+    case SETTING: return pick(kSetting);
+    default: return "";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CBluetoothMessage
+
+CBluetoothMessage::CBluetoothMessage()
+{
+    Reset();
+}
+
+void CBluetoothMessage::Reset()
+{
+    m_nValid = 0;
+    m_values.clear();
+    m_strings.clear();
+    m_longs.clear();
+    m_bytes.clear();
+    m_dwCategory = 0xFFFFFFFF;
+    m_dwCommand = 0xFFFFFFFF;
+    m_frame.clear();
+}
+
+bool CBluetoothMessage::CarriesSecret(uint32_t category, uint32_t command)
+{
+    const char* layout = Layout(category, command);
+    return layout != nullptr && std::strchr(layout, 'k') != nullptr;
+}
+
+bool CBluetoothMessage::SendsEnciphered(uint32_t category, uint32_t command)
+{
+    switch (category) {
+    case CONNECT:
+        return command == CONNECT_CERTIFY || command == CONNECT_CERTIFY_ACK1 || command == CONNECT_CERTIFY_ACK2;
+    case MYWIFI: return command == MYWIFI_INITIAL_SETTING;
+    case FILESYNC: return command == FILESYNC_INITIAL_SETTING || command == FILESYNC_GET_LOGININFO_ACK;
+    default: return false;
+    }
+}
+
+uint8_t CBluetoothMessage::GetFlags() const
+{
+    return m_frame.size() >= static_cast<qsizetype>(LINK_HEADER_SIZE) ? static_cast<uint8_t>(m_frame[9]) : 0;
+}
+
+bool CBluetoothMessage::BuildFrame(uint32_t category, uint32_t command, const uint8_t* fixed, uint32_t length)
+{
+    if ((fixed == nullptr && length != 0) || length > kMaxPayload) {
+        Reset();
+        LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) payload of %u bytes refused\n", LinkCategoryName(category),
+               LinkCommandName(category, command), length);
+        return false;
+    }
+    const QByteArray payload(reinterpret_cast<const char*>(fixed), static_cast<qsizetype>(length));
+    return BuildFrameFromPayload(category, command, false, payload);
+}
+
+bool CBluetoothMessage::BuildFrameWithStrings(uint32_t category, uint32_t command, bool encipher,
+                                              const uint8_t* fixed, uint32_t length, const QStringList& strings,
+                                              bool stringsFirst)
+{
+    if ((fixed == nullptr && length != 0) || length > LINK_MAX_FRAME) {
+        Reset();
+        return false;
+    }
+    CPayloadWriter text;
+    for (const QString& s : strings) {
+        text.String(s);
+    }
+    const QByteArray fixedBytes(reinterpret_cast<const char*>(fixed), static_cast<qsizetype>(length));
+    const QByteArray payload = stringsFirst ? text.Bytes() + fixedBytes : fixedBytes + text.Bytes();
+    return BuildFrameFromPayload(category, command, encipher, payload);
+}
+
+bool CBluetoothMessage::BuildFrameFromPayload(uint32_t category, uint32_t command, bool encipher,
+                                              const QByteArray& payload)
+{
+    Reset();
+    QByteArray body = payload;
+    if (encipher) {
+        if (payload.size() > static_cast<qsizetype>(LINK_MAX_PLAIN) ||
+            !CLinkCipher::Instance().Encipher(payload, &body)) {
+            LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) encipher failed, %d bytes\n",
+                   LinkCategoryName(category), LinkCommandName(category, command),
+                   static_cast<int>(payload.size()));
+            return false;
+        }
+    }
+    // A frame longer than the receive buffers can never arrive: refuse it here.
+    if (body.size() > static_cast<qsizetype>(kMaxPayload)) {
+        LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) frame of %d bytes exceeds %u\n", LinkCategoryName(category),
+               LinkCommandName(category, command), static_cast<int>(body.size() + LINK_HEADER_SIZE),
+               LINK_MAX_FRAME);
+        return false;
+    }
+    QByteArray frame;
+    frame.reserve(static_cast<qsizetype>(LINK_HEADER_SIZE) + body.size());
+    AppendBE32(frame, category);
+    AppendBE32(frame, command);
+    frame.append(static_cast<char>(0));                                 // reserved
+    frame.append(static_cast<char>(encipher ? LINK_FLAG_ENCIPHERED : 0)); // flags
+    frame.append(2, static_cast<char>(0));                               // reserved
+    AppendBE32(frame, static_cast<uint32_t>(body.size()));
+    frame.append(body);
+
+    m_dwCategory = category;
+    m_dwCommand = command;
+    m_frame = std::move(frame);
+    return true;
+}
+
+int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed)
+{
+    return ParseFrame(input, available, consumed, LinkProtocolVersion());
+}
+
+int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed, int protocolVersion)
+{
+    Reset();
+    uint32_t unused = 0;
+    if (consumed == nullptr) {
+        consumed = &unused;
+    }
+    *consumed = 0;
+    if (input == nullptr || available < LINK_HEADER_SIZE) {
+        return 0;
+    }
+    const uint32_t length = ReadBE32(input + 12);
+    if (length > kMaxPayload) {
+        // No frame this long can be sent, so the header is junk and nothing
+        // tells where the next frame starts: drop what the receive buffer can
+        // hold, as an invalid frame.
+        *consumed = std::min(available, LINK_MAX_FRAME);
+        LTRACE("CBluetoothMessage::ParseFrame payload length %u exceeds the frame limit, %u bytes dropped\n", length,
+               *consumed);
+        return 1;
+    }
+    const uint32_t frameSize = length + LINK_HEADER_SIZE; // at most LINK_MAX_FRAME
+    if (available < frameSize) {
+        return 0;
+    }
+    if (input[8] != 0) {
+        *consumed = frameSize;
+        LTRACE("CBluetoothMessage::ParseFrame reserved byte 0x%02X\n", input[8]);
+        return 0;
+    }
+    m_frame = QByteArray(reinterpret_cast<const char*>(input), static_cast<qsizetype>(frameSize));
+    *consumed = frameSize;
+    m_dwCategory = ReadBE32(input);
+    m_dwCommand = ReadBE32(input + 4);
+
+    uint8_t flags = input[9];
+    if ((flags & LINK_FLAG_ENCIPHERED) != 0 && length == 0) {
+        flags &= static_cast<uint8_t>(~(LINK_FLAG_ENCIPHERED | LINK_FLAG_DECIPHER_FAILED));
+    }
+    QByteArray plain = m_frame.mid(LINK_HEADER_SIZE);
+    if ((flags & LINK_FLAG_ENCIPHERED) != 0) {
+        QByteArray deciphered;
+        if (CLinkCipher::Instance().Decipher(plain, &deciphered)) {
+            plain = std::move(deciphered);
+        } else {
+            flags |= LINK_FLAG_DECIPHER_FAILED;
+        }
+    }
+    // Bit 7 means "did not decipher"; a peer that sets it itself gets the same
+    // treatment: the payload is not read.
+    const bool undeciphered = (flags & LINK_FLAG_DECIPHER_FAILED) != 0;
+    if (undeciphered) {
+        plain.clear();
+    }
+    m_frame[9] = static_cast<char>(flags);
+
+    const char* layout = Layout(m_dwCategory, m_dwCommand);
+    if (layout == nullptr) {
+        LTRACE("CBluetoothMessage::ParseFrame not accepted: category %u, command %u\n", m_dwCategory, m_dwCommand);
+        return 1;
+    }
+    if (undeciphered) {
+        m_nValid = ValidWhenUndeciphered(m_dwCategory, m_dwCommand) ? 1 : 0;
+        LTRACE("CBluetoothMessage::ParseFrame( %s, %s ) payload did not decipher\n", LinkCategoryName(m_dwCategory),
+               LinkCommandName(m_dwCategory, m_dwCommand));
+        return 1;
+    }
+
+    ParsedFields fields;
+    CFieldWalker walker(reinterpret_cast<const uint8_t*>(plain.constData()), static_cast<uint32_t>(plain.size()),
+                        &fields, false);
+    const WalkResult result = walker.Walk(layout, protocolVersion);
+    m_values = std::move(fields.values);
+    m_strings = std::move(fields.strings);
+    m_longs = std::move(fields.longs);
+    m_bytes = std::move(fields.bytes);
+    m_nValid = (result.complete && !result.badAddress) ? 1 : 0;
+    if (m_nValid == 0) {
+        LTRACE("CBluetoothMessage::ParseFrame( %s, %s ) %s\n", LinkCategoryName(m_dwCategory),
+               LinkCommandName(m_dwCategory, m_dwCommand),
+               result.complete ? "address not readable" : "payload too short");
+    }
+    return 1;
+}
+
+QByteArray CBluetoothMessage::GetPayload() const
+{
+    if (m_frame.size() < static_cast<qsizetype>(LINK_HEADER_SIZE)) {
+        return {};
+    }
+    const uint8_t flags = GetFlags();
+    if ((flags & LINK_FLAG_DECIPHER_FAILED) != 0) {
+        return {};
+    }
+    QByteArray payload = m_frame.mid(LINK_HEADER_SIZE);
+    if ((flags & LINK_FLAG_ENCIPHERED) != 0 && !payload.isEmpty()) {
+        QByteArray plain;
+        if (!CLinkCipher::Instance().Decipher(payload, &plain)) {
+            return {};
+        }
+        return plain;
+    }
+    return payload;
+}
+
+QByteArray CBluetoothMessage::ToSendBuffer() const
+{
+    if (m_frame.isEmpty()) {
+        return {};
+    }
+    const uint32_t length = static_cast<uint32_t>(m_frame.size());
+    QByteArray buffer(reinterpret_cast<const char*>(&length), sizeof length);
+    buffer.append(m_frame);
+    return buffer;
+}
+
+std::optional<uint32_t> CBluetoothMessage::Value(size_t index) const
+{
+    if (index < m_values.size()) {
+        return m_values[index];
+    }
+    LTRACE("CBluetoothMessage::Value( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
+           LinkCommandName(m_dwCategory, m_dwCommand));
+    return std::nullopt;
+}
+
+std::optional<QString> CBluetoothMessage::String(size_t index) const
+{
+    if (index < static_cast<size_t>(m_strings.size())) {
+        return m_strings[static_cast<qsizetype>(index)];
+    }
+    LTRACE("CBluetoothMessage::String( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
+           LinkCommandName(m_dwCategory, m_dwCommand));
+    return std::nullopt;
+}
+
+std::optional<uint64_t> CBluetoothMessage::Long(size_t index) const
+{
+    if (index < m_longs.size()) {
+        return m_longs[index];
+    }
+    LTRACE("CBluetoothMessage::Long( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
+           LinkCommandName(m_dwCategory, m_dwCommand));
+    return std::nullopt;
+}
+
+std::optional<uint8_t> CBluetoothMessage::Byte(size_t index) const
+{
+    if (index < m_bytes.size()) {
+        return m_bytes[index];
+    }
+    LTRACE("CBluetoothMessage::Byte( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
+           LinkCommandName(m_dwCategory, m_dwCommand));
+    return std::nullopt;
+}
+
+QString CBluetoothMessage::DumpText(const char* direction) const
+{
+    if (m_dwCategory > SETTING) {
+        return {};
+    }
+    const QTime now = QTime::currentTime();
+    QString text = QString::asprintf("%02d:%02d:%02d", now.hour(), now.minute(), now.second());
+    text = QString::asprintf("%s %s, %s, %s\r\n", text.toLatin1().constData(), direction ? direction : "",
+                             LinkCategoryName(m_dwCategory), LinkCommandName(m_dwCategory, m_dwCommand));
+
+    const QByteArray payload = GetPayload();
+    if (!CarriesSecret(m_dwCategory, m_dwCommand) || payload.isEmpty()) {
+        return text + FormatDumpRows(payload);
+    }
+
+    // Rebuild the payload field by field with every password and key written
+    // as the four characters "****"; bytes after the last field are left out.
+    // Both layouts are tried, the longer first: the fields they share lie at
+    // the same places, and a payload that fits neither is not shown.
+    const char* layout = Layout(m_dwCategory, m_dwCommand);
+    const auto* data = reinterpret_cast<const uint8_t*>(payload.constData());
+    for (int version : {2, 1}) {
+        CFieldWalker walker(data, static_cast<uint32_t>(payload.size()), nullptr, true);
+        const WalkResult result = walker.Walk(layout, version);
+        if (!result.complete) {
+            continue;
+        }
+        QByteArray masked;
+        for (const FieldSpan& span : result.spans) {
+            if (span.kind == 'k') {
+                AppendBE32(masked, 4);
+                masked.append("****");
+            } else {
+                masked.append(payload.mid(span.offset, span.size));
+            }
+        }
+        return text + FormatDumpRows(masked);
+    }
+    return text + QString::asprintf("\t(%d bytes not shown)\r\n", static_cast<int>(payload.size()));
+}
+
+void CBluetoothMessage::Dump(const char* direction) const
+{
+    if (!shell::IsTraceEnabled()) {
+        return;
+    }
+    const QString text = DumpText(direction);
+    if (!text.isEmpty()) {
+        shell::WriteTraceRaw(text);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CPayloadWriter
+
+CPayloadWriter& CPayloadWriter::Byte(uint8_t value)
+{
+    m_bytes.append(static_cast<char>(value));
+    return *this;
+}
+
+CPayloadWriter& CPayloadWriter::UInt32(uint32_t value)
+{
+    AppendBE32(m_bytes, value);
+    return *this;
+}
+
+CPayloadWriter& CPayloadWriter::UInt64(uint64_t value)
+{
+    AppendBE32(m_bytes, static_cast<uint32_t>(value >> 32));
+    AppendBE32(m_bytes, static_cast<uint32_t>(value));
+    return *this;
+}
+
+CPayloadWriter& CPayloadWriter::String(const QString& value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    AppendBE32(m_bytes, static_cast<uint32_t>(utf8.size()));
+    m_bytes.append(utf8);
+    return *this;
+}
+
+CPayloadWriter& CPayloadWriter::Address(uint64_t address)
+{
+    if (address == 0) {
+        return String(QString());
+    }
+    uint8_t b[8];
+    std::memcpy(b, &address, sizeof b);
+    return String(QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]));
+}
