@@ -42,6 +42,10 @@ public:
     // 0 when more bytes are needed (*consumed 0) or the reserved byte is not 0
     // (*consumed the frame's size). protocolVersion decides the fields that
     // exist only from version 2.
+    // A header claiming a payload longer than a frame can hold (more than
+    // LINK_MAX_FRAME - 16 bytes) is junk whatever its value: the call returns
+    // 1 with an invalid message and *consumed = min(available, LINK_MAX_FRAME),
+    // so the transport drops what its receive buffer holds and resynchronises.
     int ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed, int protocolVersion);
     // The same with the process's negotiated protocol version (LinkProtocol.h).
     int ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed);

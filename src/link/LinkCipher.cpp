@@ -6,8 +6,11 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -37,8 +40,33 @@ CLinkCipher::CLinkCipher(const QByteArray& secret, const QByteArray& iv)
 
 const CLinkCipher& CLinkCipher::Instance()
 {
-    static const CLinkCipher cipher(CLinkConfig::Get().cipherSecret, CLinkConfig::Get().cipherIV);
-    return cipher;
+    // One cipher per configuration in effect, normally exactly one: made on
+    // first use, then found with one atomic load. Like the configurations,
+    // the ciphers stay alive to the end, so a reference never dangles.
+    struct Entry {
+        const CLinkConfig* config;
+        CLinkCipher cipher;
+    };
+    struct State {
+        std::mutex lock;
+        std::deque<Entry> entries;
+        std::atomic<const Entry*> current{nullptr};
+    };
+    static State* state = new State; // used until the very end of the process
+
+    const CLinkConfig* config = &CLinkConfig::Get();
+    const Entry* entry = state->current.load(std::memory_order_acquire);
+    if (entry != nullptr && entry->config == config) {
+        return entry->cipher;
+    }
+    std::lock_guard guard(state->lock);
+    entry = state->current.load(std::memory_order_acquire);
+    if (entry == nullptr || entry->config != config) {
+        state->entries.push_back({config, CLinkCipher(config->cipherSecret, config->cipherIV)});
+        entry = &state->entries.back();
+        state->current.store(entry, std::memory_order_release);
+    }
+    return entry->cipher;
 }
 
 QByteArray CLinkCipher::DeriveKey(const QByteArray& secret)

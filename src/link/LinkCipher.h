@@ -21,9 +21,9 @@ public:
     // secret and iv must hold 16 bytes each; otherwise every operation fails.
     CLinkCipher(const QByteArray& secret, const QByteArray& iv);
 
-    // The process-wide cipher, made once (thread-safe) from CLinkConfig::Get()
-    // on first use. The settings store installs its reader before the first
-    // frame is built or parsed.
+    // The process-wide cipher for the configuration in effect
+    // (CLinkConfig::Get()), made once on first use, thread-safe. Installing a
+    // new settings reader makes the next call derive the key again.
     static const CLinkCipher& Instance();
 
     // The key derivation on its own (16 bytes), empty on failure.

@@ -77,12 +77,8 @@ const CLinkConfig& CLinkConfig::Get()
     if (const CLinkConfig* config = state.current.load(std::memory_order_acquire)) {
         return *config;
     }
-    {
-        std::lock_guard guard(state.lock);
-        if (const CLinkConfig* config = state.current.load(std::memory_order_acquire)) {
-            return *config;
-        }
-    }
+    // First use without a reader: the defaults. Two threads racing here both
+    // install the same values, which is harmless.
     return Install(nullptr);
 }
 

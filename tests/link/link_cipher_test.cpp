@@ -116,8 +116,19 @@ TEST(LinkConfig, SettingsOverrideOnlyWithThirtyTwoHexDigits)
         EXPECT_EQ(CLinkConfig::Get().cipherSecret.toHex(), QByteArray(c.expected).toLower());
         EXPECT_EQ(CLinkConfig::Get().cipherIV, Hex(CLinkConfig::kDefaultCipherIVHex));
     }
+
+    // The process cipher follows the configuration in effect.
+    CLinkConfig::SetReader([](const QString& name) {
+        return name == QLatin1String("LinkCipherIV") ? QStringLiteral("000102030405060708090A0B0C0D0E0F") : QString();
+    });
+    QByteArray out;
+    ASSERT_TRUE(CLinkCipher::Instance().Encipher(QByteArray(kAnswers[0].plain), &out));
+    EXPECT_NE(out.toHex(), QByteArray(kAnswers[0].cipher));
+
     CLinkConfig::SetReader(nullptr);
     EXPECT_EQ(CLinkConfig::Get().cipherSecret, Hex(CLinkConfig::kDefaultCipherSecretHex));
+    ASSERT_TRUE(CLinkCipher::Instance().Encipher(QByteArray(kAnswers[0].plain), &out));
+    EXPECT_EQ(out.toHex(), QByteArray(kAnswers[0].cipher));
 }
 
 } // namespace
