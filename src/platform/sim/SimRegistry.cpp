@@ -1,0 +1,224 @@
+#include "platform/sim/SimRegistry.h"
+
+namespace plat::sim {
+
+CSimRegistry::CSimRegistry() = default;
+
+QStringList CSimRegistry::Split(const QString& path)
+{
+    return path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+CSimRegistry::Key* CSimRegistry::Root(RegHive hive)
+{
+    std::unique_ptr<Key>& root = m_roots[hive];
+    if (!root) {
+        root = std::make_unique<Key>();
+    }
+    return root.get();
+}
+
+CSimRegistry::Key* CSimRegistry::Find(RegHive hive, const QString& path, bool create)
+{
+    if (hive < HKEY_CLASSES_ROOT || hive > HKEY_USERS) {
+        return nullptr;
+    }
+    Key* key = Root(hive);
+    for (const QString& part : Split(path)) {
+        Key* next = nullptr;
+        for (auto& child : key->children) {
+            if (child->name.compare(part, Qt::CaseInsensitive) == 0) {
+                next = child.get();
+                break;
+            }
+        }
+        if (next == nullptr) {
+            if (!create) {
+                return nullptr;
+            }
+            auto made = std::make_unique<Key>();
+            made->name = part;
+            next = made.get();
+            key->children.push_back(std::move(made));
+        }
+        key = next;
+    }
+    return key;
+}
+
+long CSimRegistry::KeyExists(RegHive hive, const QString& path)
+{
+    std::lock_guard guard(m_lock);
+    return Find(hive, path, false) ? REG_ERROR_SUCCESS : REG_ERROR_FILE_NOT_FOUND;
+}
+
+long CSimRegistry::QueryValue(RegHive hive, const QString& path, const QString& name, uint32_t* type,
+                              QByteArray* data)
+{
+    std::lock_guard guard(m_lock);
+    Key* key = Find(hive, path, false);
+    if (key == nullptr) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    for (const Value& value : key->values) {
+        if (value.name.compare(name, Qt::CaseInsensitive) == 0) {
+            if (type) {
+                *type = value.type;
+            }
+            if (data) {
+                *data = value.data;
+            }
+            return REG_ERROR_SUCCESS;
+        }
+    }
+    return REG_ERROR_FILE_NOT_FOUND;
+}
+
+long CSimRegistry::EnumKey(RegHive hive, const QString& path, uint32_t index, QString* name)
+{
+    std::lock_guard guard(m_lock);
+    Key* key = Find(hive, path, false);
+    if (key == nullptr) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    if (index >= key->children.size()) {
+        return REG_ERROR_NO_MORE_ITEMS;
+    }
+    if (name) {
+        *name = key->children[index]->name;
+    }
+    return REG_ERROR_SUCCESS;
+}
+
+long CSimRegistry::EnumValue(RegHive hive, const QString& path, uint32_t index, QString* name, uint32_t* type,
+                             QByteArray* data)
+{
+    std::lock_guard guard(m_lock);
+    Key* key = Find(hive, path, false);
+    if (key == nullptr) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    if (index >= key->values.size()) {
+        return REG_ERROR_NO_MORE_ITEMS;
+    }
+    const Value& value = key->values[index];
+    if (name) {
+        *name = value.name;
+    }
+    if (type) {
+        *type = value.type;
+    }
+    if (data) {
+        *data = value.data;
+    }
+    return REG_ERROR_SUCCESS;
+}
+
+long CSimRegistry::SetValue(RegHive hive, const QString& path, const QString& name, uint32_t type,
+                            const QByteArray& data)
+{
+    std::lock_guard guard(m_lock);
+    Key* key = Find(hive, path, true);
+    if (key == nullptr) {
+        return REG_ERROR_INVALID_PARAMETER;
+    }
+    for (Value& value : key->values) {
+        if (value.name.compare(name, Qt::CaseInsensitive) == 0) {
+            value.type = type;
+            value.data = data;
+            return REG_ERROR_SUCCESS;
+        }
+    }
+    key->values.push_back(Value{name, type, data});
+    return REG_ERROR_SUCCESS;
+}
+
+long CSimRegistry::CreateKey(RegHive hive, const QString& path)
+{
+    std::lock_guard guard(m_lock);
+    return Find(hive, path, true) ? REG_ERROR_SUCCESS : REG_ERROR_INVALID_PARAMETER;
+}
+
+long CSimRegistry::DeleteKey(RegHive hive, const QString& path)
+{
+    std::lock_guard guard(m_lock);
+    QStringList parts = Split(path);
+    if (parts.isEmpty()) {
+        return REG_ERROR_ACCESS_DENIED; // a hive's root cannot be deleted
+    }
+    const QString last = parts.takeLast();
+    Key* parent = Find(hive, parts.join(QLatin1Char('\\')), false);
+    if (parent == nullptr) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
+        if ((*it)->name.compare(last, Qt::CaseInsensitive) == 0) {
+            parent->children.erase(it);
+            return REG_ERROR_SUCCESS;
+        }
+    }
+    return REG_ERROR_FILE_NOT_FOUND;
+}
+
+long CSimRegistry::DeleteValue(RegHive hive, const QString& path, const QString& name)
+{
+    std::lock_guard guard(m_lock);
+    Key* key = Find(hive, path, false);
+    if (key == nullptr) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+        if (it->name.compare(name, Qt::CaseInsensitive) == 0) {
+            key->values.erase(it);
+            return REG_ERROR_SUCCESS;
+        }
+    }
+    return REG_ERROR_FILE_NOT_FOUND;
+}
+
+void CSimRegistry::SetString(const QString& path, const QString& name, const QString& text)
+{
+    SetValue(HKEY_LOCAL_MACHINE, path, name, REG_SZ, RegStringData(text, true));
+}
+
+void CSimRegistry::SetDWord(const QString& path, const QString& name, uint32_t value)
+{
+    QByteArray data(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    SetValue(HKEY_LOCAL_MACHINE, path, name, REG_DWORD, data);
+}
+
+void CSimRegistry::SetQWord(const QString& path, const QString& name, uint64_t value)
+{
+    QByteArray data(8, '\0');
+    for (int i = 0; i < 8; ++i) {
+        data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    SetValue(HKEY_LOCAL_MACHINE, path, name, REG_QWORD, data);
+}
+
+QStringList CSimRegistry::SubKeys(const QString& path)
+{
+    QStringList names;
+    QString name;
+    for (uint32_t i = 0; EnumKey(HKEY_LOCAL_MACHINE, path, i, &name) == REG_ERROR_SUCCESS; ++i) {
+        names << name;
+    }
+    return names;
+}
+
+void CSimRegistry::Clear()
+{
+    std::lock_guard guard(m_lock);
+    m_roots.clear();
+}
+
+std::shared_ptr<CSimRegistry> SimRegistry()
+{
+    static std::shared_ptr<CSimRegistry> hive = std::make_shared<CSimRegistry>();
+    return hive;
+}
+
+} // namespace plat::sim
