@@ -3,6 +3,7 @@
 #include "store/DataValue.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>

@@ -51,7 +51,7 @@ long CFileRegistry::KeyExists(RegHive hive, const QString& path)
     const QString section = SectionOf(path);
     for (const QString& name : CPrivateProfile::GetSectionNames(m_file)) {
         if (name.startsWith(section, Qt::CaseInsensitive) ||
-            (name + QLatin1Char('\\')).compare(section, Qt::CaseInsensitive) == 0) {
+            QString(name + QLatin1Char(0x5C)).compare(section, Qt::CaseInsensitive) == 0) {
             return REG_ERROR_SUCCESS;
         }
     }
