@@ -229,7 +229,8 @@ bool CIniDocument::SetString(const QString& section, const QString& key, const Q
     int lastContent = header;
     for (int i = header + 1; i < end; ++i) {
         if (ParseEntry(m_lines[i], &ek, &ev) && ek.compare(k, Qt::CaseInsensitive) == 0) {
-            m_lines[i] = line;
+            // The key keeps the spelling it has in the file.
+            m_lines[i] = ek + QLatin1Char('=') + EncodeValue(value);
             return true;
         }
         if (!m_lines[i].trimmed().isEmpty()) {

@@ -272,9 +272,17 @@ void CDataBase::SetInstance(CDataBase* store)
     });
 }
 
+void CDataBase::SetPcModel(uint32_t model)
+{
+    m_app.m_dwPcModel.Set(model);
+    if (Instance() == this) {
+        SetInstance(this);
+    }
+}
+
 bool CDataBase::UseRegistry() const
 {
-    return (const_cast<CDataSetApp&>(m_app).m_dwPcModel.GetUnsigned() & 1u) != 0;
+    return (m_app.m_dwPcModel.GetUnsigned() & 1u) != 0;
 }
 
 void CDataBase::SetWakeOnBluetooth(IWakeOnBluetooth* wake)

@@ -193,11 +193,17 @@ public:
     CDataBase& operator=(const CDataBase&) = delete;
 
     // The process's store (start-up sets it; null when there is none).
+    // Setting it makes the link cipher read LinkCipherSecret and LinkCipherIV
+    // from this store.
     static CDataBase* Instance();
     static void SetInstance(CDataBase* store);
 
     // Registry mode when bit 0 of the stored classification is set.
     bool UseRegistry() const;
+    // Stores the PC-model classification (start-up). When this is the
+    // process's store, the link cipher's settings are read again through the
+    // mode it selects.
+    void SetPcModel(uint32_t model);
 
     // Where registrations for wake on Bluetooth go (none: nothing is registered).
     void SetWakeOnBluetooth(IWakeOnBluetooth* wake);
