@@ -42,6 +42,18 @@ AccountLookup PasswdLookup(Call call, struct passwd* pwd, std::vector<char>& buf
 }
 
 class CLinuxAccounts : public IAccounts {
+    // A system without a session manager (no system bus, no logind) has no
+    // sessions to tell apart: the running user's is taken as the active one.
+    bool OwnSessionOnly(QStringList* users)
+    {
+        QString name;
+        if (!CurrentUser(&name, nullptr)) {
+            return false;
+        }
+        *users = QStringList{name};
+        return true;
+    }
+
 public:
     bool CurrentUser(QString* name, uint32_t* uid) override
     {
@@ -103,13 +115,17 @@ public:
     {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (!bus.isConnected()) {
-            return false;
+            return OwnSessionOnly(users);
         }
         const QString service = QStringLiteral("org.freedesktop.login1");
         const QDBusMessage list = QDBusMessage::createMethodCall(
             service, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
             QStringLiteral("ListSessions"));
         const QDBusMessage reply = bus.call(list, QDBus::Block, 5000);
+        if (reply.type() == QDBusMessage::ErrorMessage &&
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")) {
+            return OwnSessionOnly(users);
+        }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return false;
         }
