@@ -50,6 +50,9 @@ public:
         }
         cv.notify_all();
         std::lock_guard guard(m_wakerLock);
+        if (wakeCallback) {
+            wakeCallback();
+        }
         if (m_waker && QCoreApplication::instance() && !m_qtWakePending.exchange(true)) {
             QMetaObject::invokeMethod(
                 m_waker.get(),
@@ -72,10 +75,17 @@ public:
     bool closed = false;
     std::function<void(MSG&)> threadHandler; // used by the owning thread only
 
+    void SetWakeCallback(std::function<void()> fn)
+    {
+        std::lock_guard guard(m_wakerLock);
+        wakeCallback = std::move(fn);
+    }
+
 private:
     std::mutex m_wakerLock;
     std::unique_ptr<QObject> m_waker;
     std::atomic<bool> m_qtWakePending{false};
+    std::function<void()> wakeCallback; // guarded by m_wakerLock
 };
 
 struct WindowEntry {
@@ -143,6 +153,7 @@ void CThreadQueue::Close()
     {
         std::lock_guard guard(m_wakerLock);
         m_waker.reset();
+        wakeCallback = nullptr;
     }
     // dropped goes out of scope here: undelivered payloads are freed.
 }
@@ -420,6 +431,11 @@ bool PostThreadMessage(ThreadId thread, UINT message, WPARAM wParam, LPARAM lPar
 void SetThreadMessageHandler(std::function<void(MSG&)> handler)
 {
     CurrentQueue()->threadHandler = std::move(handler);
+}
+
+void SetThreadWakeCallback(std::function<void()> fn)
+{
+    CurrentQueue()->SetWakeCallback(std::move(fn));
 }
 
 bool GetMessage(MSG& msg)

@@ -142,6 +142,11 @@ bool PostThreadMessage(ThreadId thread, UINT message, WPARAM wParam = 0, LPARAM 
 // the calling thread go to this handler; without one they are dropped.
 void SetThreadMessageHandler(std::function<void(MSG&)> handler);
 
+// Calls fn (on the posting or sending thread) whenever a message is queued for
+// the calling thread. A thread that waits in its own way (on descriptors, say)
+// uses it to wake up; null removes it.
+void SetThreadWakeCallback(std::function<void()> fn);
+
 // Blocks until a posted message arrives for the calling thread, handling sent
 // messages meanwhile. False when the message is WM_QUIT.
 bool GetMessage(MSG& msg);

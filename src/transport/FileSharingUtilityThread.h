@@ -140,14 +140,14 @@ protected:
     uint32_t m_dwActivityStamp = 0; // serial variant: tick of the last frame or discard
     bool m_bTrafficSeen = false;    // serial variant
     bool m_bWantImmediateStep = false;
+    std::unique_ptr<plat::CWaker> m_waker;
 
 private:
-    void ThreadMain(std::shared_ptr<std::atomic<plat::ThreadId>> started);
+    void ThreadMain();
     void HandleRequest(plat::MSG& msg);
     void OnIdle();
     void OnFolderNotify(plat::LPARAM lParam);
     void CloseFolderWatches();
-    void WaitForWork();
 
     std::thread m_thread;
     std::atomic<plat::ThreadId> m_threadId{0};
@@ -161,7 +161,6 @@ private:
     QString m_currentUserSid;
     bool m_bProfileSourceSet = false;
 
-    std::unique_ptr<plat::CWaker> m_waker;
     std::atomic<uint64_t> m_idleSteps{0};
     std::atomic<bool> m_waiting{false};
 };
@@ -175,6 +174,8 @@ public:
 
     // Stale or incomplete input older than this after the last frame is dropped.
     static constexpr uint32_t kPendingLimitMs = 3000;
+    // A write that finds no room in the port's output queue for this long fails.
+    static constexpr int64_t kWriteTimeoutMs = 10000;
 
 protected:
     void OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam) override;

@@ -1,0 +1,522 @@
+#include "transport/FileSharingUtilityThread.h"
+
+#include "link/BluetoothMessage.h"
+#include "platform/Clock.h"
+#include "platform/FolderWatch.h"
+#include "platform/Poller.h"
+#include "platform/SerialPort.h"
+#include "shell/AppMessages.h"
+#include "shell/ResultCodes.h"
+#include "shell/Trace.h"
+#include "transport/ProfileFolders.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <cstring>
+#include <future>
+#include <map>
+
+namespace {
+
+std::mutex g_remoteLock;
+std::map<plat::ThreadId, uint64_t>& RemoteAddresses()
+{
+    static auto* map = new std::map<plat::ThreadId, uint64_t>;
+    return *map;
+}
+
+constexpr uint32_t kHeaderSize = 16;
+
+uint32_t ReadBigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Common part
+
+CFileSharingUtilityThreadBase::CFileSharingUtilityThreadBase() : m_waker(std::make_unique<plat::CWaker>()) {}
+
+CFileSharingUtilityThreadBase::~CFileSharingUtilityThreadBase()
+{
+    StopAndJoin();
+}
+
+bool CFileSharingUtilityThreadBase::StartThread()
+{
+    if (m_thread.joinable() || !m_waker->IsValid()) {
+        return false;
+    }
+    std::promise<plat::ThreadId> started;
+    auto future = started.get_future();
+    try {
+        m_thread = std::thread([this, &started] {
+            m_threadId = plat::GetCurrentThreadId();
+            plat::CWaker* waker = m_waker.get();
+            plat::SetThreadWakeCallback([waker] { waker->Signal(); });
+            started.set_value(m_threadId.load());
+            ThreadMain();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    future.wait();
+    return true;
+}
+
+void CFileSharingUtilityThreadBase::Join()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        m_thread.join();
+    }
+}
+
+void CFileSharingUtilityThreadBase::StopAndJoin()
+{
+    m_bForceStop = true;
+    Wake();
+    Join();
+}
+
+void CFileSharingUtilityThreadBase::Wake()
+{
+    m_waker->Signal();
+}
+
+uint64_t CFileSharingUtilityThreadBase::GetRemoteAddress(plat::ThreadId thread)
+{
+    std::lock_guard guard(g_remoteLock);
+    auto it = RemoteAddresses().find(thread);
+    return it == RemoteAddresses().end() ? 0 : it->second;
+}
+
+void CFileSharingUtilityThreadBase::SetRemoteAddress(uint64_t address)
+{
+    std::lock_guard guard(g_remoteLock);
+    if (address == 0) {
+        RemoteAddresses().erase(m_threadId.load());
+    } else {
+        RemoteAddresses()[m_threadId.load()] = address;
+    }
+}
+
+void CFileSharingUtilityThreadBase::SetProfileSource(ProfileSource profiles, QString currentUserSid)
+{
+    // Set before the thread runs its first register request (or from the
+    // thread itself); the control window configures it right after creation.
+    m_profileSource = std::move(profiles);
+    m_currentUserSid = std::move(currentUserSid);
+    m_bProfileSourceSet = true;
+}
+
+void CFileSharingUtilityThreadBase::ThreadMain()
+{
+    for (;;) {
+        m_waker->Drain();
+        plat::MSG msg;
+        bool quit = false;
+        while (plat::PeekMessage(msg)) {
+            if (msg.message == plat::WM_QUIT) {
+                quit = true;
+                break;
+            }
+            HandleRequest(msg);
+            msg = plat::MSG{};
+        }
+        if (quit || m_bForceStop) {
+            break;
+        }
+        OnIdle();
+        ++m_idleSteps;
+    }
+
+    if (m_stopEvent && m_stopListener != 0) {
+        m_stopEvent->RemoveListener(m_stopListener);
+        m_stopListener = 0;
+    }
+    m_hNotifyWnd = 0;
+    CloseFolderWatches();
+    OnThreadEnd();
+    OnCommDisconnect(0, nullptr);
+    SetRemoteAddress(0);
+    plat::SetThreadWakeCallback(nullptr);
+}
+
+void CFileSharingUtilityThreadBase::HandleRequest(plat::MSG& msg)
+{
+    switch (msg.message) {
+    case WM_APP_THREAD_SETWINDOW:
+        if (m_hNotifyWnd == 0 && !m_bTerminated) {
+            m_hNotifyWnd = static_cast<plat::HWND>(msg.lParam);
+        }
+        break;
+    case WM_APP_THREAD_SETEVENT:
+        if (!m_stopEvent) {
+            if (auto* event = msg.PayloadAs<StopEventPtr>(); event && *event) {
+                m_stopEvent = *event;
+                plat::CWaker* waker = m_waker.get();
+                m_stopListener = m_stopEvent->AddListener([waker] { waker->Signal(); });
+            }
+        }
+        m_nLinkSide = msg.wParam;
+        break;
+    case WM_APP_COMM_CONNECT:
+        OnCommConnect(msg.wParam, msg.lParam);
+        break;
+    case WM_APP_COMM_DISCONNECT: {
+        StopEventPtr done;
+        if (auto* event = msg.PayloadAs<StopEventPtr>()) {
+            done = *event;
+        }
+        OnCommDisconnect(msg.wParam, done);
+        break;
+    }
+    case WM_APP_COMM_SEND:
+        // The block is released with the message once the handler returns.
+        OnCommSend(msg.PayloadAs<QByteArray>());
+        break;
+    case WM_APP_FOLDER_NOTIFY:
+        OnFolderNotify(msg.lParam);
+        break;
+    default:
+        break;
+    }
+}
+
+void CFileSharingUtilityThreadBase::OnIdle()
+{
+    if (m_bTerminated) {
+        // Only the requests already queued remain; nothing is polled any more.
+        plat::CPoller poller;
+        poller.AddReadable(m_waker->Fd());
+        m_waiting = true;
+        poller.Wait(kIdleWaitMs);
+        m_waiting = false;
+        return;
+    }
+
+    // Wait up to 100 ms for the stop event; a request, received bytes or a
+    // folder change end the wait early.
+    plat::CPoller poller;
+    poller.AddReadable(m_waker->Fd());
+    AddWaitDescriptors(poller);
+    for (const auto& watch : m_folderWatches) {
+        poller.AddReadable(watch->Fd());
+    }
+    const int64_t timeout = m_bWantImmediateStep ? 0 : kIdleWaitMs;
+    m_bWantImmediateStep = false;
+    m_waiting = true;
+    const int ready = poller.Wait(timeout);
+    m_waiting = false;
+    if (ready < 0) {
+        return;
+    }
+    if (m_stopEvent && m_stopEvent->TryTake()) {
+        LTRACE("CFileSharingUtilityThread::OnIdle THREAD_TERMINATED_START\n");
+        m_hNotifyWnd = 0;
+        m_bTerminated = true;
+        plat::PostQuitMessage(m_threadId.load());
+        return;
+    }
+
+    RecvCommand();
+
+    for (const auto& watch : m_folderWatches) {
+        if (watch->IsSignalled()) {
+            OnFolderNotify(THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER);
+            PostNotify(WM_APP_FOLDER_CHANGED, 0);
+            break;
+        }
+    }
+}
+
+void CFileSharingUtilityThreadBase::PostNotify(plat::UINT message, plat::LPARAM lParam, plat::PayloadPtr payload)
+{
+    if (m_hNotifyWnd != 0) {
+        plat::PostMessage(m_hNotifyWnd, message, m_nLinkSide, lParam, std::move(payload));
+    }
+}
+
+bool CFileSharingUtilityThreadBase::TakeFrame(std::unique_ptr<CBluetoothMessage>* message)
+{
+    if (m_dwReceiveCount > kReceiveBufferSize) {
+        m_dwReceiveCount = 0; // never trust a count beyond the buffer
+    }
+    if (m_dwReceiveCount >= kHeaderSize) {
+        // A header that announces more than the buffer can ever hold is left
+        // to the rules for incomplete input; the parser is not asked to do
+        // length arithmetic on it.
+        const uint64_t announced = uint64_t(ReadBigEndian32(m_receiveBuffer + 12)) + kHeaderSize;
+        if (announced > kReceiveBufferSize) {
+            return false;
+        }
+    }
+    auto parsed = std::make_unique<CBluetoothMessage>();
+    uint32_t consumed = 0;
+    if (parsed->ParseFrame(m_receiveBuffer, m_dwReceiveCount, &consumed) != 1 || consumed == 0 ||
+        consumed > m_dwReceiveCount) {
+        return false;
+    }
+    std::memmove(m_receiveBuffer, m_receiveBuffer + consumed, m_dwReceiveCount - consumed);
+    m_dwReceiveCount -= consumed;
+    *message = std::move(parsed);
+    return true;
+}
+
+void CFileSharingUtilityThreadBase::DeliverMessage(std::unique_ptr<CBluetoothMessage> message)
+{
+    if (m_hNotifyWnd != 0) {
+        PostNotify(WM_APP_COMM_RECEIVE, 0, plat::MakePayload(std::move(*message)));
+    }
+}
+
+void CFileSharingUtilityThreadBase::ClearReceiveState()
+{
+    m_dwReceiveCount = 0;
+    m_dwActivityStamp = 0;
+}
+
+void CFileSharingUtilityThreadBase::DumpRaw(const uint8_t* bytes, size_t length, const char* label) const
+{
+    if (!shell::IsTraceEnabled() || bytes == nullptr || length == 0) {
+        return;
+    }
+    const int side = static_cast<int>(m_nLinkSide);
+    if (length >= kHeaderSize) {
+        const uint32_t category = ReadBigEndian32(bytes);
+        const uint32_t command = ReadBigEndian32(bytes + 4);
+        const bool enciphered = (bytes[9] & 0x01) != 0;
+        if (!enciphered && CBluetoothMessage::CarriesSecret(category, command)) {
+            // Wi-Fi keys and passwords travel in this frame in clear: show the
+            // header and the length only.
+            shell::DumpFrame(bytes, kHeaderSize, label, side);
+            shell::WriteTraceLine("%s[%d] %u bytes, payload not shown\n", label, side,
+                                  static_cast<unsigned>(length));
+            return;
+        }
+    }
+    shell::DumpFrame(bytes, length, label, side);
+}
+
+void CFileSharingUtilityThreadBase::OnFolderNotify(plat::LPARAM lParam)
+{
+    if (lParam == THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER) {
+        LTRACE("CFileSharingUtilityThread::OnFolderNotify THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER\n");
+        CloseFolderWatches();
+        return;
+    }
+    if (lParam != THREAD_REQUEST_FOLDER_LPARAM_REGISTER) {
+        return;
+    }
+    CloseFolderWatches();
+    LTRACE("CFileSharingUtilityThread::OnFolderNotify THREAD_REQUEST_FOLDER_LPARAM_REGISTER\n");
+    std::vector<CWatchedProfile> profiles;
+    QString currentUser;
+    if (m_bProfileSourceSet) {
+        if (m_profileSource) {
+            profiles = m_profileSource();
+        }
+        currentUser = m_currentUserSid;
+    } else {
+        profiles = CurrentUserProfileFolders(&currentUser);
+    }
+    QSet<QString> watched;
+    for (const CWatchedProfile& profile : profiles) {
+        if (currentUser.isEmpty() || profile.userSid != currentUser || watched.contains(profile.folderPath) ||
+            !QFileInfo(profile.folderPath).isDir()) {
+            continue;
+        }
+        int error = 0;
+        auto watch = plat::CFolderWatch::Start(profile.folderPath, &error);
+        if (!watch) {
+            continue;
+        }
+        watched.insert(profile.folderPath);
+        m_folderWatches.push_back(std::move(watch));
+    }
+}
+
+void CFileSharingUtilityThreadBase::CloseFolderWatches()
+{
+    m_folderWatches.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Serial-port variant
+
+struct CFileSharingUtilityThread::PortState {
+    std::unique_ptr<plat::CSerialPort> port;
+    bool hungUp = false;
+};
+
+CFileSharingUtilityThread::CFileSharingUtilityThread() : m_port(std::make_unique<PortState>()) {}
+
+CFileSharingUtilityThread::~CFileSharingUtilityThread()
+{
+    // The thread uses the port state: end it before the state goes.
+    StopAndJoin();
+}
+
+void CFileSharingUtilityThread::OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam)
+{
+    const int portNumber = static_cast<int>(lParam);
+    LTRACE("CFileSharingUtilityThread::OnCommConnect<Port:%d>\n", portNumber);
+    m_nLinkSide = wParam != 0 ? THREAD_LINK_SIDE_INCOMING : THREAD_LINK_SIDE_OUTGOING;
+    if (m_port->port) {
+        m_port->port.reset();
+        SetRemoteAddress(0);
+    }
+    // Bytes of an earlier link never become the first frame of this one.
+    ClearReceiveState();
+    m_bTrafficSeen = false;
+    m_port->hungUp = false;
+    if (portNumber <= 0) {
+        PostNotify(WM_APP_COMM_CONNECT_RESULT, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT));
+        return;
+    }
+    int error = 0;
+    m_port->port = plat::CSerialPort::Open(portNumber, &error);
+    if (m_port->port) {
+        // Throw away what waits in the input queue, through a scratch buffer.
+        uint8_t scratch[kReceiveBufferSize];
+        for (;;) {
+            uint32_t queued = 0;
+            if (!m_port->port->QueuedInput(&queued)) {
+                break;
+            }
+            LTRACE("CFileSharingUtilityThread::OnCommConnect Trush %d bytes\n", static_cast<int>(queued));
+            if (queued == 0) {
+                break;
+            }
+            uint32_t got = 0;
+            if (!m_port->port->Read(scratch, std::min<uint32_t>(queued, sizeof scratch), &got) || got == 0) {
+                break;
+            }
+        }
+    } else {
+        LTRACE("CFileSharingUtilityThread::OnCommConnect CreateFile() = INVALID_HANDLE_VALUE, errno = %d\n", error);
+    }
+    PostNotify(WM_APP_COMM_CONNECT_RESULT,
+               m_port->port ? 0 : static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT));
+}
+
+void CFileSharingUtilityThread::OnCommDisconnect(plat::WPARAM reason, const StopEventPtr& done)
+{
+    LTRACE("CFileSharingUtilityThread::OnCommDisconnect\n");
+    if (m_port->port) {
+        m_port->port.reset();
+        SetRemoteAddress(0);
+        if (m_bTrafficSeen) {
+            PostNotify(WM_APP_COMM_DISCONNECTED, static_cast<plat::LPARAM>(reason));
+        }
+    }
+    ClearReceiveState();
+    if (done) {
+        done->Set();
+    }
+    m_bTrafficSeen = false;
+}
+
+void CFileSharingUtilityThread::OnCommSend(const QByteArray* buffer)
+{
+    if (buffer == nullptr) {
+        return;
+    }
+    bool ok = false;
+    // The block: a frame length in host byte order, then the frame.
+    uint32_t length = 0;
+    if (buffer->size() >= static_cast<qsizetype>(sizeof length)) {
+        std::memcpy(&length, buffer->constData(), sizeof length);
+    }
+    const bool wellFormed = buffer->size() >= static_cast<qsizetype>(sizeof length) &&
+                            uint64_t(length) <= uint64_t(buffer->size()) - sizeof length;
+    if (!wellFormed) {
+        PostNotify(WM_APP_COMM_SEND_RESULT, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer->constData()) + sizeof length;
+    DumpRaw(bytes, length, "SendData");
+    if (m_port->port && length > 0) {
+        uint32_t done = 0;
+        ok = true;
+        while (done < length) {
+            uint32_t written = 0;
+            if (!m_port->port->Write(bytes + done, length - done, &written, kWriteTimeoutMs) ||
+                written == 0) {
+                ok = false;
+                break;
+            }
+            done += written;
+        }
+    }
+    if (ok) {
+        m_bTrafficSeen = true;
+    }
+    if (m_port->port) {
+        m_port->port->Flush();
+    }
+    PostNotify(WM_APP_COMM_SEND_RESULT, ok ? 0 : static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
+}
+
+void CFileSharingUtilityThread::AddWaitDescriptors(plat::CPoller& poller)
+{
+    // A line whose far end is gone reports a hang-up at every wait; it is then
+    // polled on the idle period only, so the thread does not spin.
+    if (m_port->port && !m_port->hungUp && m_dwReceiveCount < kReceiveBufferSize) {
+        poller.AddReadable(m_port->port->Fd());
+    }
+}
+
+void CFileSharingUtilityThread::RecvCommand()
+{
+    if (!m_port->port) {
+        return;
+    }
+    uint32_t queued = 0;
+    if (!m_port->port->QueuedInput(&queued)) {
+        return;
+    }
+    if (queued > 0) {
+        uint32_t got = 0;
+        const uint32_t room = kReceiveBufferSize - m_dwReceiveCount;
+        if (m_port->port->Read(m_receiveBuffer + m_dwReceiveCount, std::min(queued, room), &got)) {
+            m_dwReceiveCount += got;
+            if (got > 0) {
+                m_bTrafficSeen = true;
+            }
+        }
+    } else if (plat::IsReadableNow(m_port->port->Fd())) {
+        m_port->hungUp = true; // readable with nothing queued: the far end hung up
+    }
+    if (m_dwReceiveCount == 0) {
+        return;
+    }
+    // 0 marks "no stamp yet", so a tick of 0 counts as 1.
+    const uint32_t now = std::max<uint32_t>(static_cast<uint32_t>(plat::NowMs()), 1);
+    std::unique_ptr<CBluetoothMessage> message;
+    if (TakeFrame(&message)) {
+        const QByteArray& frame = message->GetFrame();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
+        if (message->IsDataCorrect()) {
+            DumpRaw(bytes, static_cast<size_t>(frame.size()), "RecvData");
+            DeliverMessage(std::move(message));
+        } else {
+            DumpRaw(bytes, static_cast<size_t>(frame.size()), "Invalid ");
+        }
+        m_dwActivityStamp = now;
+        if (m_dwReceiveCount > 0) {
+            m_bWantImmediateStep = true; // the next frame may be complete already
+        }
+        return;
+    }
+    if (m_dwActivityStamp == 0) {
+        m_dwActivityStamp = now;
+    } else if (uint32_t(now - m_dwActivityStamp) > kPendingLimitMs) {
+        DumpRaw(m_receiveBuffer, m_dwReceiveCount, "Unknown ");
+        m_dwReceiveCount = 0;
+        m_dwActivityStamp = now;
+    }
+}

@@ -1,0 +1,7 @@
+#include "transport/ProfileFolders.h"
+
+std::vector<CWatchedProfile> CurrentUserProfileFolders(QString* currentUserSid)
+{
+    currentUserSid->clear();
+    return {};
+}
