@@ -130,7 +130,6 @@ void CFileSharingUtilityThreadBase::ThreadMain()
             break;
         }
         OnIdle();
-        ++m_idleSteps;
     }
 
     if (m_stopEvent && m_stopListener != 0) {
@@ -208,6 +207,7 @@ void CFileSharingUtilityThreadBase::OnIdle()
     }
     const int64_t timeout = m_bWantImmediateStep ? 0 : kIdleWaitMs;
     m_bWantImmediateStep = false;
+    ++m_idleSteps;
     m_waiting = true;
     const int ready = poller.Wait(timeout);
     m_waiting = false;

@@ -99,8 +99,7 @@ public:
     using ProfileSource = std::function<std::vector<CWatchedProfile>()>;
     void SetProfileSource(ProfileSource profiles, QString currentUserSid);
 
-    // Tests: idle steps completed so far, and whether the thread is waiting
-    // for work with nothing pending.
+    // Tests: the idle waits begun so far, and whether the thread sits in one.
     uint64_t IdleStepCount() const { return m_idleSteps.load(); }
     bool IsWaiting() const { return m_waiting.load(); }
 

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "transport/BtWndBase.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+// The transport window of the in-box Bluetooth stack: finds the local radio,
+// searches for smartphones for the setup wizard, and turns the engine's
+// server, connect and disconnect requests into requests to the link I/O
+// thread (socket variant), which makes the links itself.
+class CFileSharingUtilityBtWndForMS : public CFileSharingUtilityBtWndBase {
+public:
+    // parent: the control window, which receives WM_APP_CTRLWND_BLUETOOTH.
+    explicit CFileSharingUtilityBtWndForMS(plat::HWND parent);
+    ~CFileSharingUtilityBtWndForMS() override;
+
+    void Start(plat::ThreadId serverThread, plat::ThreadId clientThread) override;
+    bool IsReady() const override { return m_bReady; }
+    void Stop() override;
+    bool EnumSmartPhone(plat::HWND searchWindow) override;
+    void StopEnumSmartPhone() override;
+    bool DiscoverSmartPhone(uint64_t address, bool flag) override;
+    bool CreateCOMM_Server() override;
+    bool DestroyCOMM_Server() override;
+    bool CreateCOMM_Client(uint64_t address) override;
+    bool DestroyCOMM_Client() override;
+    uint64_t GetRemoteAddress() const override;
+
+    // The radio's name as Start found it (empty when there is no radio).
+    QString GetRadioName() const { return m_strRadioName; }
+    // Where Start stores the radio's name (the PC's Bluetooth name of the
+    // runtime settings); by default the process-wide store.
+    void SetRadioNameSink(std::function<void(const QString&)> sink) { m_radioNameSink = std::move(sink); }
+
+protected:
+    plat::LRESULT WindowProc(plat::MSG& msg) override;
+
+private:
+    bool Disconnect(plat::ThreadId thread);
+    static void SearchThread(CFileSharingUtilityBtWndForMS* self);
+
+    plat::HWND m_hParent;
+    plat::ThreadId m_serverThread = 0;
+    plat::ThreadId m_clientThread = 0;
+    bool m_bReady = false;
+    QString m_strRadioName;
+    std::function<void(const QString&)> m_radioNameSink;
+
+    std::thread m_searchThread;
+    std::atomic<bool> m_bSearchStop{false};
+    std::atomic<plat::HWND> m_hWndEnumSmartPhone{0};
+};

@@ -1,0 +1,6 @@
+#include "transport/RadioName.h"
+
+void StoreRadioName(const QString& name)
+{
+    (void)name;
+}
