@@ -1,0 +1,273 @@
+// The socket variant of the link I/O thread on the simulated radio: links
+// are loopback TCP connections, the phone's end is a plain socket.
+
+#include "SimPhoneEnd.h"
+#include "TransportFixture.h"
+
+#include "platform/sim/SimBluetooth.h"
+#include "shell/ResultCodes.h"
+#include "transport/BtAddress.h"
+#include "transport/BtService.h"
+
+using namespace transport_test;
+
+namespace {
+
+constexpr uint64_t kPhoneA = 0x0000665544332211; // 11:22:33:44:55:66
+constexpr uint64_t kPhoneB = 0x0000776655443322; // 22:33:44:55:66:77
+constexpr plat::LPARAM kConnectError = static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
+
+plat::sim::CSimBluetooth& Radio()
+{
+    return plat::sim::CSimBluetooth::Instance();
+}
+
+class SocketThreadTest : public ::testing::Test {
+protected:
+    SocketThreadTest() : io(false, recorder.Hwnd())
+    {
+        const uint16_t portA = phoneA.Listen("127.0.0.2");
+        const uint16_t portB = phoneB.Listen("127.0.0.3");
+        Radio().Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"), QStringLiteral("127.0.0.1:0"),
+                          QStringLiteral("11:22:33:44:55:66 127.0.0.2:%1 PhoneA 5A020C;"
+                                         "22:33:44:55:66:77 127.0.0.3:%2 PhoneB 20C unpaired;"
+                                         "33:44:55:66:77:88 127.0.0.4:1 Headset 240404")
+                              .arg(portA)
+                              .arg(portB));
+        Radio().SetPairingAccepted(true);
+    }
+    ~SocketThreadTest() override { Radio().Configure({}, {}, {}); }
+
+    plat::ThreadId Id() { return io.thread->GetThreadId(); }
+
+    // Connects out to phone A and returns once both ends hold the link.
+    void LinkToPhoneA()
+    {
+        io.Post(WM_APP_COMM_CONNECT, 0, static_cast<plat::LPARAM>(kPhoneA));
+        auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->lParam, 0);
+        ASSERT_EQ(result->wParam, THREAD_LINK_SIDE_OUTGOING);
+        ASSERT_TRUE(phoneA.Accept());
+    }
+
+    // Starts a listen and waits until the service is published.
+    uint16_t StartListen()
+    {
+        io.Post(WM_APP_COMM_CONNECT, 1, 1);
+        auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(result ? result->lParam : -1, 0);
+        EXPECT_EQ(result ? result->wParam : 0, THREAD_LINK_SIDE_INCOMING);
+        QElapsedTimer timer;
+        timer.start();
+        while (!Radio().IsServicePublished(LumatraServiceClass()) && timer.elapsed() < 5000) {
+            QThread::msleep(1);
+        }
+        EXPECT_TRUE(Radio().IsServicePublished(LumatraServiceClass()));
+        return Radio().BoundListenPort();
+    }
+
+    CRecorder recorder;
+    CPhoneEnd phoneA;
+    CPhoneEnd phoneB;
+    StartedThread io;
+};
+
+TEST_F(SocketThreadTest, ConnectOutCarriesFramesBothWays)
+{
+    LinkToPhoneA();
+    EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), kPhoneA);
+
+    ASSERT_TRUE(phoneA.Write(SyncFrame(CONNECT_SYNC_ACK1)));
+    auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(got && got->frame);
+    EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC_ACK1));
+    EXPECT_EQ(got->wParam, THREAD_LINK_SIDE_OUTGOING);
+
+    const QByteArray frame = SyncFrame(CONNECT_SYNC_ACK3);
+    io.Send(frame);
+    auto sent = recorder.WaitFor(WM_APP_COMM_SEND_RESULT);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->lParam, 0);
+    EXPECT_EQ(phoneA.Read(frame.size()), frame);
+}
+
+TEST_F(SocketThreadTest, AlreadyConnectedKeepsTheLink)
+{
+    LinkToPhoneA();
+    for (plat::WPARAM side : {0, 1}) {
+        io.Post(WM_APP_COMM_CONNECT, side, static_cast<plat::LPARAM>(kPhoneA));
+        auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->lParam, 0);
+    }
+    EXPECT_FALSE(phoneA.Accept(200)); // no second connection was made
+    EXPECT_FALSE(Radio().IsServicePublished(LumatraServiceClass()));
+    ASSERT_TRUE(phoneA.Write(SyncFrame()));
+    EXPECT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
+    EXPECT_EQ(recorder.Count(WM_APP_COMM_CONNECT_RESULT), 0);
+}
+
+TEST_F(SocketThreadTest, PairingAndUnreachablePhones)
+{
+    struct Case {
+        const char* what;
+        uint64_t address;
+        bool acceptPairing;
+        plat::LPARAM expected;
+    };
+    const Case cases[] = {
+        {"unpaired, pairing refused", kPhoneB, false, kConnectError},
+        {"unpaired, pairing confirmed", kPhoneB, true, 0},
+        {"not in range", 0x0000AA0000000001, true, kConnectError},
+    };
+    for (const Case& c : cases) {
+        Radio().SetPairingAccepted(c.acceptPairing);
+        io.Post(WM_APP_COMM_CONNECT, 0, static_cast<plat::LPARAM>(c.address));
+        auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->lParam, c.expected) << c.what;
+        if (c.expected == 0) {
+            EXPECT_TRUE(Radio().IsPaired(AddressValueToHost(c.address)));
+            EXPECT_TRUE(phoneB.Accept());
+            io.Disconnect(0);
+            recorder.Clear();
+        }
+    }
+}
+
+TEST_F(SocketThreadTest, RefusedConnectionFails)
+{
+    phoneA.Close(); // nobody listens at phone A's address any more
+    io.Post(WM_APP_COMM_CONNECT, 0, static_cast<plat::LPARAM>(kPhoneA));
+    auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lParam, kConnectError);
+    EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), 0u);
+}
+
+TEST_F(SocketThreadTest, ListenAcceptsOnePhoneAndKnowsWhoItIs)
+{
+    struct Case {
+        const char* source;
+        uint64_t expected;
+    };
+    for (const Case& c : {Case{"127.0.0.2", kPhoneA}, Case{"127.0.0.9", 0}}) {
+        const uint16_t port = StartListen();
+        CPhoneEnd phone;
+        ASSERT_TRUE(phone.Connect(c.source, "127.0.0.1", port)) << c.source;
+        ASSERT_TRUE(phone.Write(SyncFrame()));
+        auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+        ASSERT_TRUE(got && got->frame) << c.source;
+        EXPECT_EQ(got->wParam, THREAD_LINK_SIDE_INCOMING);
+        EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), c.expected) << c.source;
+        // The record is withdrawn once a phone was accepted.
+        EXPECT_FALSE(Radio().IsServicePublished(LumatraServiceClass()));
+
+        io.Disconnect(5);
+        auto closed = recorder.WaitFor(WM_APP_COMM_DISCONNECTED);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->lParam, 5);
+        EXPECT_TRUE(phone.SeesClose());
+        EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), 0u);
+    }
+}
+
+TEST_F(SocketThreadTest, DisconnectEndsAPendingListen)
+{
+    const uint16_t port = StartListen();
+    // A second listen request while the first still waits is served by it.
+    io.Post(WM_APP_COMM_CONNECT, 1, 1);
+    auto again = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->lParam, 0);
+
+    io.Disconnect(0);
+    EXPECT_FALSE(Radio().IsServicePublished(LumatraServiceClass()));
+    EXPECT_EQ(recorder.Count(WM_APP_COMM_DISCONNECTED), 0); // there was no link
+    CPhoneEnd late;
+    EXPECT_FALSE(late.Connect("127.0.0.2", "127.0.0.1", port));
+}
+
+TEST_F(SocketThreadTest, PhoneClosingTheLinkIsADisconnect)
+{
+    LinkToPhoneA();
+    // Two frames and the close in one go: both frames still come through.
+    ASSERT_TRUE(phoneA.Write(SyncFrame(CONNECT_SYNC_ACK1) + SyncFrame(CONNECT_SYNC_ACK2)));
+    phoneA.Close();
+    auto first = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    auto second = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(first && first->frame && second && second->frame);
+    EXPECT_TRUE(first->frame->Is(CONNECT, CONNECT_SYNC_ACK1));
+    EXPECT_TRUE(second->frame->Is(CONNECT, CONNECT_SYNC_ACK2));
+    auto closed = recorder.WaitFor(WM_APP_COMM_DISCONNECTED);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT));
+    EXPECT_EQ(closed->wParam, THREAD_LINK_SIDE_OUTGOING);
+    EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), 0u);
+}
+
+TEST_F(SocketThreadTest, AFullBufferWithoutAFrameEndsTheLink)
+{
+    LinkToPhoneA();
+    QByteArray header = SyncFrame().left(16);
+    header[12] = char(0xFF); // announces far more than ever fits
+    ASSERT_TRUE(phoneA.Write(header + QByteArray(1100, 'j')));
+    auto closed = recorder.WaitFor(WM_APP_COMM_DISCONNECTED);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT));
+    EXPECT_EQ(recorder.Count(WM_APP_COMM_RECEIVE), 0);
+    EXPECT_TRUE(phoneA.SeesClose());
+}
+
+TEST_F(SocketThreadTest, PartialFrameWaitsAndOldBytesDoNotReachTheNextLink)
+{
+    LinkToPhoneA();
+    const QByteArray frame = SyncFrame(CONNECT_SYNC_ACK1);
+    ASSERT_TRUE(phoneA.Write(frame.left(20)));
+    RunFor(*io, 5000); // no time limit for a pending frame on a socket
+    ASSERT_TRUE(phoneA.Write(frame.mid(20)));
+    auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(got && got->frame);
+    EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC_ACK1));
+
+    ASSERT_TRUE(phoneA.Write(frame.left(11)));
+    SettleNow(*io);
+    io.Disconnect(0);
+    phoneA.Close();
+    const uint16_t port = phoneA.Listen("127.0.0.2");
+    Radio().Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"), QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("11:22:33:44:55:66 127.0.0.2:%1 PhoneA 5A020C").arg(port));
+    recorder.Clear();
+    LinkToPhoneA();
+    ASSERT_TRUE(phoneA.Write(SyncFrame(CONNECT_SYNC_ACK2)));
+    got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(got && got->frame);
+    EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC_ACK2));
+}
+
+TEST_F(SocketThreadTest, SendFailures)
+{
+    // No link.
+    io.Send(SyncFrame());
+    auto result = recorder.WaitFor(WM_APP_COMM_SEND_RESULT);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
+
+    // A phone that stops reading: the send gives up after 10 s on the clock.
+    LinkToPhoneA();
+    phoneA.SetReceiveBuffer(4096);
+    QByteArray big(32 * 1024 * 1024, 'x');
+    io.Send(big);
+    result.reset();
+    for (int i = 0; i < 20 && !result; ++i) {
+        QThread::msleep(50);
+        plat::CTimerService::Instance().Advance(CFileSharingUtilityThreadForMS::kSendTimeoutMs + 1);
+        result = recorder.WaitFor(WM_APP_COMM_SEND_RESULT, 100);
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
+}
+
+} // namespace
