@@ -1,6 +1,10 @@
 #include "transport/RadioName.h"
 
+#include "store/DataBase.h"
+
 void StoreRadioName(const QString& name)
 {
-    (void)name;
+    if (CDataBase* store = CDataBase::Instance()) {
+        store->GetAppData().m_strPcRadioName.Set(name);
+    }
 }
