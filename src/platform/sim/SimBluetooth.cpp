@@ -1,6 +1,6 @@
 #include "platform/sim/SimBluetooth.h"
 
-#include <QRegularExpression>
+#include <QtGlobal>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -232,6 +232,9 @@ void CSimBluetooth::LoadFromEnvironment()
 {
     Configure(qEnvironmentVariable("LUMATRA_SIM_BT_LOCAL"), qEnvironmentVariable("LUMATRA_SIM_BT_LISTEN"),
               qEnvironmentVariable("LUMATRA_SIM_BT_PHONES"));
+    for (const QString& problem : Problems()) {
+        qWarning("simulated Bluetooth radio: %s", qPrintable(problem));
+    }
 }
 
 void CSimBluetooth::Configure(const QString& local, const QString& listen, const QString& phones)
