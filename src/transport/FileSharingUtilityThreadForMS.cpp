@@ -168,6 +168,9 @@ void CFileSharingUtilityThreadForMS::StopListenThread()
     m_listen->stopWaker.Signal();
     if (m_listen->finished.Wait(kListenJoinLimitMs)) {
         m_listen->thread.join();
+        // A phone accepted at the last moment becomes the link, so that the
+        // caller closes it as such.
+        AdoptAcceptedSocket();
     } else {
         // The listen thread is stuck in the host: leave it behind; it owns
         // its state and can no longer reach this thread.
@@ -184,7 +187,6 @@ void CFileSharingUtilityThreadForMS::OnCommDisconnect(plat::WPARAM reason, const
 {
     LTRACE("CFileSharingUtilityThreadForMS::OnCommDisconnect\n");
     // A phone that was accepted but not yet taken over is the link that closes.
-    AdoptAcceptedSocket();
     StopListenThread();
     if (m_sock->socket) {
         CloseSocket(reason, true);
