@@ -273,6 +273,9 @@ void CIniDocument::DeleteSection(const QString& section)
 
 namespace {
 
+// A settings file is a few kilobytes; anything far larger is not one.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
 struct FileLock {
     std::recursive_mutex mutex;
     int depth = 0;   // guarded by mutex
@@ -396,11 +399,11 @@ bool CPrivateProfile::Load(const QString& file, CIniDocument* doc)
         *doc = CIniDocument();
         return true;
     }
-    if (!f.open(QIODevice::ReadOnly)) {
+    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxFileSize) {
         return false;
     }
     bool ok = false;
-    *doc = CIniDocument::Parse(f.readAll(), &ok);
+    *doc = CIniDocument::Parse(f.read(kMaxFileSize + 1), &ok);
     return ok;
 }
 
@@ -420,7 +423,9 @@ bool CPrivateProfile::Save(const QString& file, const CIniDocument& doc)
     // the access of its folder's kind (see PrepareFile).
     struct stat old {};
     if (::stat(target.constData(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
+        // Never more than owner and group may read and write, whatever the
+        // old file allowed.
+        ::fchmod(fd, IsRootRelocated() ? 0600 : ((old.st_mode & 0660) | 0600));
         if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
             // Not a member of the old file's group: keep the folder's group.
         }

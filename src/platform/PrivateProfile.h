@@ -90,7 +90,8 @@ public:
     static bool CommitBatch(const QString& file);
     static void AbortBatch(const QString& file);
 
-    // Loads the file into doc: an absent file is an empty document.
+    // Loads the file into doc: an absent file is an empty document; a file
+    // that cannot be read or decoded, or of more than 16 MiB, fails.
     static bool Load(const QString& file, CIniDocument* doc);
 
     // Creates the folder (and its parents) and an empty file when absent,

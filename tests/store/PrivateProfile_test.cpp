@@ -195,7 +195,8 @@ TEST_F(StoreTest, SettingsFilePrivateUnderDevelopmentRoot)
     ASSERT_EQ(::stat(QFile::encodeName(SettingsPath()).constData(), &file), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
-    // A replacement keeps the access.
+    // A replacement never widens the access, even when the old file allowed more.
+    ASSERT_EQ(::chmod(QFile::encodeName(SettingsPath()).constData(), 0666), 0);
     ASSERT_TRUE(CPrivateProfile::WriteString(SettingsPath(), QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v")));
     ASSERT_EQ(::stat(QFile::encodeName(SettingsPath()).constData(), &file), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
