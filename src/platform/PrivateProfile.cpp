@@ -260,6 +260,18 @@ void CIniDocument::DeleteKey(const QString& section, const QString& key)
     }
 }
 
+bool CIniDocument::AddSection(const QString& section)
+{
+    const QString s = section.trimmed();
+    if (s.isEmpty() || !IsAcceptableText(section) || s.contains(QLatin1Char(']'))) {
+        return false;
+    }
+    if (FindSection(s) < 0) {
+        m_lines << (QLatin1Char('[') + s + QLatin1Char(']'));
+    }
+    return true;
+}
+
 void CIniDocument::DeleteSection(const QString& section)
 {
     for (int header = FindSection(section); header >= 0; header = FindSection(section)) {

@@ -42,6 +42,8 @@ public:
     // section names holding ']', and empty section names or keys.
     bool SetString(const QString& section, const QString& key, const QString& value);
     void DeleteKey(const QString& section, const QString& key);
+    // Adds an empty section at the end when there is none of that name.
+    bool AddSection(const QString& section);
     // Removes every section of that name with its keys.
     void DeleteSection(const QString& section);
 

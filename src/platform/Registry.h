@@ -8,13 +8,16 @@
 
 // The machine-wide registry as the program reads it with the ordinary
 // registry calls: keys addressed by hive and backslash path (case-insensitive,
-// a trailing backslash allowed), typed values. Writes to the machine hive
-// never come through here: they go through the hardware-support driver client.
+// a trailing backslash allowed), typed values. The main program never writes
+// the machine hive through here (it has no right to; its changes go through
+// the hardware-support driver client); the wireless service, which runs
+// privileged, does.
 //
-// Backends: the simulated platform keeps a typed in-memory hive that the
-// simulated driver writes (see sim/SimRegistry.h); the Linux platform, which
-// has no registry, shows the sections of the settings file as the keys of the
-// machine hive, read-only.
+// Backends: the simulated platform keeps a typed hive that the simulated
+// driver writes (see sim/SimRegistry.h), in memory or, when
+// LUMATRA_SIM_REGISTRY names a file, in that file so that several processes
+// share it; the Linux platform, which has no registry, shows the sections of
+// the settings file as the keys of the machine hive.
 
 namespace plat {
 
@@ -58,6 +61,14 @@ public:
     // The value at a running index.
     virtual long EnumValue(RegHive hive, const QString& path, uint32_t index, QString* name, uint32_t* type,
                            QByteArray* data) = 0;
+
+    // Changes. Setting a value creates the missing keys of its path;
+    // deleting a key deletes its subtree.
+    virtual long SetValue(RegHive hive, const QString& path, const QString& name, uint32_t type,
+                          const QByteArray& data) = 0;
+    virtual long DeleteValue(RegHive hive, const QString& path, const QString& name) = 0;
+    virtual long CreateKey(RegHive hive, const QString& path) = 0;
+    virtual long DeleteKey(RegHive hive, const QString& path) = 0;
 };
 
 // The process's registry: the simulated hive on the simulated platform, the

@@ -1,5 +1,6 @@
 #include "platform/Accounts.h"
 #include "platform/linux/FileRegistry.h"
+#include "platform/sim/SimRegistry.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -63,6 +64,65 @@ TEST(LinuxRegistry, SettingsFileSectionsAsKeys)
     ASSERT_EQ(registry.EnumValue(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("\\Support"), 0, &name, &type, &data), 0);
     EXPECT_EQ(name, QStringLiteral("Maker"));
     EXPECT_EQ(plat::RegStringFromData(data), QStringLiteral("A,B"));
+}
+
+TEST(LinuxRegistry, PrivilegedWritesLandInTheFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Settings.ini"));
+    plat::linux_backend::CFileRegistry registry(file);
+    const QString key = QStringLiteral("software\\Quillmark\\Lumatra\\");
+    ASSERT_EQ(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("Stop"), plat::REG_DWORD,
+                                QByteArray("\x01\0\0\0", 4)),
+              0);
+    ASSERT_EQ(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("LastWiFiProfile"), plat::REG_SZ,
+                                plat::RegStringData(QStringLiteral("lumatra-ap"), true)),
+              0);
+    EXPECT_NE(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("B"), plat::REG_BINARY, QByteArray("x")), 0);
+    ASSERT_EQ(registry.CreateKey(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("Profile\\a")), 0);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    EXPECT_TRUE(text.contains("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nStop=1\nLastWiFiProfile=lumatra-ap\n"))
+        << text.constData();
+    uint32_t type = 0;
+    QByteArray data;
+    ASSERT_EQ(registry.QueryValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("stop"), &type, &data), 0);
+    EXPECT_EQ(type, plat::REG_DWORD);
+    ASSERT_EQ(registry.DeleteValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("Stop")), 0);
+    EXPECT_NE(registry.DeleteValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("Stop")), 0);
+    // Deleting a key deletes its subtree, not its siblings' prefixes.
+    ASSERT_EQ(registry.CreateKey(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("Profiles")), 0);
+    ASSERT_EQ(registry.DeleteKey(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("Profile")), 0);
+    EXPECT_NE(registry.KeyExists(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("Profile\\a")), 0);
+    EXPECT_EQ(registry.KeyExists(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("Profiles")), 0);
+    EXPECT_EQ(registry.QueryValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("LastWiFiProfile"), &type, &data), 0);
+}
+
+// Two processes of a simulated system share the hive through its file.
+TEST(SimRegistry, BackingFileIsShared)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("registry"));
+    plat::sim::CSimRegistry service;
+    plat::sim::CSimRegistry program;
+    service.SetBackingFile(file);
+    program.SetBackingFile(file);
+    service.SetDWord(QStringLiteral("software\\Quillmark\\Lumatra"), QStringLiteral("Stop"), 1);
+    service.SetString(QStringLiteral("software\\Quillmark\\Lumatra\\Profile\\u 1"), QStringLiteral("Na me"),
+                      QStringLiteral("x"));
+    uint32_t type = 0;
+    QByteArray data;
+    ASSERT_EQ(program.QueryValue(plat::HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\quillmark\\lumatra"),
+                                 QStringLiteral("stop"), &type, &data),
+              0);
+    EXPECT_EQ(type, plat::REG_DWORD);
+    EXPECT_EQ(data, QByteArray("\x01\0\0\0", 4));
+    EXPECT_EQ(program.SubKeys(QStringLiteral("software\\Quillmark\\Lumatra\\Profile")),
+              QStringList{QStringLiteral("u 1")});
+    ASSERT_EQ(program.DeleteKey(plat::HKEY_LOCAL_MACHINE, QStringLiteral("software\\Quillmark\\Lumatra\\Profile")), 0);
+    EXPECT_NE(service.KeyExists(plat::HKEY_LOCAL_MACHINE, QStringLiteral("software\\Quillmark\\Lumatra\\Profile")), 0);
 }
 
 } // namespace

@@ -125,4 +125,96 @@ long CFileRegistry::EnumValue(RegHive hive, const QString& path, uint32_t index,
     return REG_ERROR_SUCCESS;
 }
 
+namespace {
+
+uint64_t LittleEndian(const QByteArray& data)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < data.size() && i < 8; ++i) {
+        v |= static_cast<uint64_t>(static_cast<uint8_t>(data[i])) << (8 * i);
+    }
+    return v;
+}
+
+} // namespace
+
+long CFileRegistry::SetValue(RegHive hive, const QString& path, const QString& name, uint32_t type,
+                             const QByteArray& data)
+{
+    if (hive != HKEY_LOCAL_MACHINE || name.isEmpty()) {
+        return REG_ERROR_INVALID_PARAMETER;
+    }
+    QString text;
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        text = RegStringFromData(data);
+        break;
+    case REG_DWORD:
+        if (data.size() != 4) {
+            return REG_ERROR_INVALID_PARAMETER;
+        }
+        text = QString::number(static_cast<int32_t>(static_cast<uint32_t>(LittleEndian(data))));
+        break;
+    case REG_QWORD:
+        if (data.size() != 8) {
+            return REG_ERROR_INVALID_PARAMETER;
+        }
+        text = QString::number(LittleEndian(data), 16).toUpper();
+        break;
+    default:
+        return REG_ERROR_INVALID_PARAMETER;
+    }
+    return CPrivateProfile::WriteString(m_file, SectionOf(path), name, text) ? REG_ERROR_SUCCESS
+                                                                              : REG_ERROR_ACCESS_DENIED;
+}
+
+long CFileRegistry::DeleteValue(RegHive hive, const QString& path, const QString& name)
+{
+    if (hive != HKEY_LOCAL_MACHINE) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    long rc = REG_ERROR_FILE_NOT_FOUND;
+    const bool ok = CPrivateProfile::Edit(m_file, [&](CIniDocument& doc) {
+        QString old;
+        if (!doc.GetString(SectionOf(path), name, &old)) {
+            return false;
+        }
+        doc.DeleteKey(SectionOf(path), name);
+        rc = REG_ERROR_SUCCESS;
+        return true;
+    });
+    return ok ? REG_ERROR_SUCCESS : (rc == REG_ERROR_SUCCESS ? REG_ERROR_ACCESS_DENIED : rc);
+}
+
+long CFileRegistry::CreateKey(RegHive hive, const QString& path)
+{
+    if (hive != HKEY_LOCAL_MACHINE) {
+        return REG_ERROR_INVALID_PARAMETER;
+    }
+    const bool ok = CPrivateProfile::Edit(m_file, [&](CIniDocument& doc) { return doc.AddSection(SectionOf(path)); });
+    return ok ? REG_ERROR_SUCCESS : REG_ERROR_ACCESS_DENIED;
+}
+
+long CFileRegistry::DeleteKey(RegHive hive, const QString& path)
+{
+    if (hive != HKEY_LOCAL_MACHINE || path.split(QLatin1Char('\\'), Qt::SkipEmptyParts).isEmpty()) {
+        return REG_ERROR_ACCESS_DENIED;
+    }
+    if (KeyExists(hive, path) != REG_ERROR_SUCCESS) {
+        return REG_ERROR_FILE_NOT_FOUND;
+    }
+    const QString section = SectionOf(path);
+    const bool ok = CPrivateProfile::Edit(m_file, [&](CIniDocument& doc) {
+        for (const QString& name : doc.SectionNames()) {
+            if (name.startsWith(section, Qt::CaseInsensitive) ||
+                QString(name + QLatin1Char('\\')).compare(section, Qt::CaseInsensitive) == 0) {
+                doc.DeleteSection(name);
+            }
+        }
+        return true;
+    });
+    return ok ? REG_ERROR_SUCCESS : REG_ERROR_ACCESS_DENIED;
+}
+
 } // namespace plat::linux_backend

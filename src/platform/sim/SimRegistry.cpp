@@ -1,5 +1,9 @@
 #include "platform/sim/SimRegistry.h"
 
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+
 namespace plat::sim {
 
 CSimRegistry::CSimRegistry() = default;
@@ -49,6 +53,7 @@ CSimRegistry::Key* CSimRegistry::Find(RegHive hive, const QString& path, bool cr
 long CSimRegistry::KeyExists(RegHive hive, const QString& path)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     return Find(hive, path, false) ? REG_ERROR_SUCCESS : REG_ERROR_FILE_NOT_FOUND;
 }
 
@@ -56,6 +61,7 @@ long CSimRegistry::QueryValue(RegHive hive, const QString& path, const QString& 
                               QByteArray* data)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     Key* key = Find(hive, path, false);
     if (key == nullptr) {
         return REG_ERROR_FILE_NOT_FOUND;
@@ -77,6 +83,7 @@ long CSimRegistry::QueryValue(RegHive hive, const QString& path, const QString& 
 long CSimRegistry::EnumKey(RegHive hive, const QString& path, uint32_t index, QString* name)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     Key* key = Find(hive, path, false);
     if (key == nullptr) {
         return REG_ERROR_FILE_NOT_FOUND;
@@ -94,6 +101,7 @@ long CSimRegistry::EnumValue(RegHive hive, const QString& path, uint32_t index, 
                              QByteArray* data)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     Key* key = Find(hive, path, false);
     if (key == nullptr) {
         return REG_ERROR_FILE_NOT_FOUND;
@@ -118,30 +126,37 @@ long CSimRegistry::SetValue(RegHive hive, const QString& path, const QString& na
                             const QByteArray& data)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     Key* key = Find(hive, path, true);
     if (key == nullptr) {
         return REG_ERROR_INVALID_PARAMETER;
     }
+    bool replaced = false;
     for (Value& value : key->values) {
         if (value.name.compare(name, Qt::CaseInsensitive) == 0) {
             value.type = type;
             value.data = data;
-            return REG_ERROR_SUCCESS;
+            replaced = true;
+            break;
         }
     }
-    key->values.push_back(Value{name, type, data});
-    return REG_ERROR_SUCCESS;
+    if (!replaced) {
+        key->values.push_back(Value{name, type, data});
+    }
+    return SaveBacking();
 }
 
 long CSimRegistry::CreateKey(RegHive hive, const QString& path)
 {
     std::lock_guard guard(m_lock);
-    return Find(hive, path, true) ? REG_ERROR_SUCCESS : REG_ERROR_INVALID_PARAMETER;
+    LoadBacking();
+    return Find(hive, path, true) ? SaveBacking() : REG_ERROR_INVALID_PARAMETER;
 }
 
 long CSimRegistry::DeleteKey(RegHive hive, const QString& path)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     QStringList parts = Split(path);
     if (parts.isEmpty()) {
         return REG_ERROR_ACCESS_DENIED; // a hive's root cannot be deleted
@@ -154,7 +169,7 @@ long CSimRegistry::DeleteKey(RegHive hive, const QString& path)
     for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
         if ((*it)->name.compare(last, Qt::CaseInsensitive) == 0) {
             parent->children.erase(it);
-            return REG_ERROR_SUCCESS;
+            return SaveBacking();
         }
     }
     return REG_ERROR_FILE_NOT_FOUND;
@@ -163,6 +178,7 @@ long CSimRegistry::DeleteKey(RegHive hive, const QString& path)
 long CSimRegistry::DeleteValue(RegHive hive, const QString& path, const QString& name)
 {
     std::lock_guard guard(m_lock);
+    LoadBacking();
     Key* key = Find(hive, path, false);
     if (key == nullptr) {
         return REG_ERROR_FILE_NOT_FOUND;
@@ -170,7 +186,7 @@ long CSimRegistry::DeleteValue(RegHive hive, const QString& path, const QString&
     for (auto it = key->values.begin(); it != key->values.end(); ++it) {
         if (it->name.compare(name, Qt::CaseInsensitive) == 0) {
             key->values.erase(it);
-            return REG_ERROR_SUCCESS;
+            return SaveBacking();
         }
     }
     return REG_ERROR_FILE_NOT_FOUND;
@@ -213,11 +229,83 @@ void CSimRegistry::Clear()
 {
     std::lock_guard guard(m_lock);
     m_roots.clear();
+    SaveBacking();
+}
+
+void CSimRegistry::SetBackingFile(const QString& file)
+{
+    std::lock_guard guard(m_lock);
+    m_backing = file;
+    LoadBacking();
+}
+
+// The backing file: one line per key ("K hive path") and per value
+// ("V hive path name type data"), names percent-encoded, data in hexadecimal.
+void CSimRegistry::Serialize(const Key& key, const QString& path, QByteArray* out)
+{
+    for (const auto& child : key.children) {
+        const QString childPath = path.isEmpty() ? child->name : path + QLatin1Char('\\') + child->name;
+        *out += "K " + QUrl::toPercentEncoding(childPath) + '\n';
+        for (const Value& value : child->values) {
+            *out += "V " + QUrl::toPercentEncoding(childPath) + ' ' + QUrl::toPercentEncoding(value.name) + ' ' +
+                    QByteArray::number(value.type) + ' ' + (value.data.isEmpty() ? QByteArray("-") : value.data.toHex()) +
+                    '\n';
+        }
+        Serialize(*child, childPath, out);
+    }
+}
+
+void CSimRegistry::LoadBacking()
+{
+    if (m_backing.isEmpty()) {
+        return;
+    }
+    m_roots.clear();
+    QFile file(m_backing);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    RegHive hive = HKEY_LOCAL_MACHINE;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2 && f[0] == "H") {
+            hive = static_cast<RegHive>(f[1].toUInt(nullptr, 16));
+        } else if (f.size() == 2 && f[0] == "K") {
+            Find(hive, QUrl::fromPercentEncoding(f[1]), true);
+        } else if (f.size() == 5 && f[0] == "V") {
+            Key* key = Find(hive, QUrl::fromPercentEncoding(f[1]), true);
+            if (key != nullptr) {
+                key->values.push_back(Value{QUrl::fromPercentEncoding(f[2]), f[3].toUInt(),
+                                            f[4] == "-" ? QByteArray() : QByteArray::fromHex(f[4])});
+            }
+        }
+    }
+}
+
+long CSimRegistry::SaveBacking()
+{
+    if (m_backing.isEmpty()) {
+        return REG_ERROR_SUCCESS;
+    }
+    QByteArray out;
+    for (const auto& [hive, root] : m_roots) {
+        out += "H " + QByteArray::number(hive, 16) + '\n';
+        Serialize(*root, QString(), &out);
+    }
+    QSaveFile file(m_backing);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        return REG_ERROR_ACCESS_DENIED;
+    }
+    return REG_ERROR_SUCCESS;
 }
 
 std::shared_ptr<CSimRegistry> SimRegistry()
 {
-    static std::shared_ptr<CSimRegistry> hive = std::make_shared<CSimRegistry>();
+    static std::shared_ptr<CSimRegistry> hive = [] {
+        auto made = std::make_shared<CSimRegistry>();
+        made->SetBackingFile(qEnvironmentVariable("LUMATRA_SIM_REGISTRY"));
+        return made;
+    }();
     return hive;
 }
 

@@ -27,11 +27,16 @@ public:
     long EnumValue(RegHive hive, const QString& path, uint32_t index, QString* name, uint32_t* type,
                    QByteArray* data) override;
 
-    // Changes (the simulated driver and tests use these).
-    long SetValue(RegHive hive, const QString& path, const QString& name, uint32_t type, const QByteArray& data);
-    long CreateKey(RegHive hive, const QString& path);
-    long DeleteKey(RegHive hive, const QString& path);
-    long DeleteValue(RegHive hive, const QString& path, const QString& name);
+    long SetValue(RegHive hive, const QString& path, const QString& name, uint32_t type,
+                  const QByteArray& data) override;
+    long CreateKey(RegHive hive, const QString& path) override;
+    long DeleteKey(RegHive hive, const QString& path) override;
+    long DeleteValue(RegHive hive, const QString& path, const QString& name) override;
+
+    // Keeps the hive in a file: every operation reads it first and every
+    // change writes it back (atomically), so that the processes of a
+    // simulated system share one hive. Empty: in memory only.
+    void SetBackingFile(const QString& file);
 
     // Test conveniences.
     void SetString(const QString& path, const QString& name, const QString& text); // machine hive, REG_SZ
@@ -54,13 +59,18 @@ private:
     Key* Find(RegHive hive, const QString& path, bool create);
     static QStringList Split(const QString& path);
     Key* Root(RegHive hive);
+    void LoadBacking();
+    long SaveBacking();
+    static void Serialize(const Key& key, const QString& path, QByteArray* out);
 
     std::mutex m_lock;
     std::map<RegHive, std::unique_ptr<Key>> m_roots;
+    QString m_backing;
 };
 
 // The hive the simulated platform uses: plat::Registry() reads it and the
-// simulated driver writes it.
+// simulated driver writes it. Backed by the file LUMATRA_SIM_REGISTRY names
+// when that is set.
 std::shared_ptr<CSimRegistry> SimRegistry();
 
 } // namespace plat::sim
