@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cctype>
 
 namespace {
 
@@ -376,6 +377,11 @@ bool CDataBase::LoadProfiles()
         uint32_t uid = 0;
         if (!ParseSid(profile->PC_UserSID.Get(), &isUnixUser, &uid)) {
             LTRACE("CDataBase::LoadProfiles ConvertStringSidToSid failed %s\n", qUtf8Printable(uuid));
+            continue;
+        }
+        if (profile->PC_UserSID.Get().startsWith(QLatin1String("S-1-22-2-"))) {
+            // A group, not a user account.
+            LTRACE("CDataBase::LoadProfiles SID is not a user %s\n", qUtf8Printable(uuid));
             continue;
         }
         QString name;

@@ -199,6 +199,7 @@ TEST_F(ProfileTest, BrokenStoredProfilesAreDroppedAndVanishOnSave)
     const QString text = QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nCurrentProgress=101\n") +
                          section(good, QStringLiteral("S-1-22-1-1001")) +
                          section(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("not a sid")) +
+                         section(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("S-1-22-2-100")) +
                          section(QStringLiteral("not-a-uuid"), QStringLiteral("S-1-22-1-1001")) +
                          QStringLiteral("[LOCAL_MACHINE\\software\\Other\\") + good + QStringLiteral("\\]\nPC_UserSID=x\n");
     WriteSettings(text.toUtf8());
@@ -213,6 +214,7 @@ TEST_F(ProfileTest, BrokenStoredProfilesAreDroppedAndVanishOnSave)
     EXPECT_TRUE(after.contains(good));
     EXPECT_EQ(after.count(QStringLiteral("PC_UserSID=")), 3) << qPrintable(after);
     EXPECT_FALSE(after.contains(QStringLiteral("not a sid"))) << qPrintable(after);
+    EXPECT_FALSE(after.contains(QStringLiteral("S-1-22-2-100"))) << qPrintable(after);
     EXPECT_TRUE(after.contains(QStringLiteral("CurrentProgress=101")));
     EXPECT_TRUE(after.contains(QStringLiteral("software\\Other\\"))); // not a profile: untouched
 }
