@@ -190,6 +190,34 @@ TEST_F(SocketThreadTest, DisconnectEndsAPendingListen)
     EXPECT_FALSE(late.Connect("127.0.0.2", "127.0.0.1", port));
 }
 
+TEST_F(SocketThreadTest, AFailedListenIsRetriedUntilItWorks)
+{
+    CPhoneEnd blocker; // holds the service's address for a while
+    const uint16_t port = blocker.Listen("127.0.0.1");
+    Radio().Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"), QStringLiteral("127.0.0.1:%1").arg(port),
+                      QStringLiteral("11:22:33:44:55:66 127.0.0.2:1 PhoneA 5A020C"));
+    io.Post(WM_APP_COMM_CONNECT, 1, 1);
+    auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lParam, 0); // reported at once; the listen goes on trying
+    RunFor(*io, 200);
+    EXPECT_FALSE(Radio().IsServicePublished(LumatraServiceClass()));
+
+    blocker.Close();
+    QElapsedTimer timer;
+    timer.start();
+    while (!Radio().IsServicePublished(LumatraServiceClass()) && timer.elapsed() < 5000) {
+        plat::CTimerService::Instance().Advance(10);
+        QThread::msleep(1);
+    }
+    ASSERT_TRUE(Radio().IsServicePublished(LumatraServiceClass()));
+    CPhoneEnd phone;
+    ASSERT_TRUE(phone.Connect("127.0.0.2", "127.0.0.1", port));
+    ASSERT_TRUE(phone.Write(SyncFrame()));
+    EXPECT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
+    EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), kPhoneA);
+}
+
 TEST_F(SocketThreadTest, PhoneClosingTheLinkIsADisconnect)
 {
     LinkToPhoneA();
