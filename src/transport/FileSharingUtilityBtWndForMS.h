@@ -14,8 +14,10 @@
 // thread (socket variant), which makes the links itself.
 class CFileSharingUtilityBtWndForMS : public CFileSharingUtilityBtWndBase {
 public:
-    // parent: the control window, which receives WM_APP_CTRLWND_BLUETOOTH.
-    explicit CFileSharingUtilityBtWndForMS(plat::HWND parent);
+    // parent: the control window, which receives WM_APP_CTRLWND_BLUETOOTH
+    // (also settable later, before Start).
+    explicit CFileSharingUtilityBtWndForMS(plat::HWND parent = 0);
+    void SetParentWindow(plat::HWND parent) { m_hParent = parent; }
     ~CFileSharingUtilityBtWndForMS() override;
 
     void Start(plat::ThreadId serverThread, plat::ThreadId clientThread) override;
