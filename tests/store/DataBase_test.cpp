@@ -388,16 +388,16 @@ TEST_F(ProfileTest, NewProfileUuidIsLowerCaseText)
 
 TEST_F(ProfileTest, SidForms)
 {
-    bool unix = false;
+    bool isUnix = false;
     uint32_t uid = 0;
     EXPECT_EQ(SidForUid(1001), QStringLiteral("S-1-22-1-1001"));
-    EXPECT_TRUE(ParseSid(QStringLiteral("S-1-22-1-1001"), &unix, &uid));
-    EXPECT_TRUE(unix);
+    EXPECT_TRUE(ParseSid(QStringLiteral("S-1-22-1-1001"), &isUnix, &uid));
+    EXPECT_TRUE(isUnix);
     EXPECT_EQ(uid, 1001u);
-    EXPECT_TRUE(ParseSid(QStringLiteral("S-1-5-21-1-2-3-1001"), &unix, &uid));
-    EXPECT_FALSE(unix);
+    EXPECT_TRUE(ParseSid(QStringLiteral("S-1-5-21-1-2-3-1001"), &isUnix, &uid));
+    EXPECT_FALSE(isUnix);
     for (const char* bad : {"", "S-1", "S-2-5", "X-1-5", "S-1-5-", "S-1-a-5", "S-1-22-1- 7"}) {
-        EXPECT_FALSE(ParseSid(QString::fromLatin1(bad), &unix, &uid)) << bad;
+        EXPECT_FALSE(ParseSid(QString::fromLatin1(bad), &isUnix, &uid)) << bad;
     }
 }
 
