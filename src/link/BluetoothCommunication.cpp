@@ -1,0 +1,1496 @@
+#include "link/BluetoothCommunication.h"
+
+#include "link/BluetoothMessage.h"
+#include "link/LinkAuth.h"
+#include "link/LinkCodes.h"
+#include "link/LinkProtocol.h"
+#include "link/LinkSessionData.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/WinVersion.h"
+#include "platform/WirelessUtility.h"
+#include "shell/AppMessages.h"
+#include "shell/CriticalSuspend.h"
+#include "shell/SimCriticalSuspend.h"
+#include "shell/Trace.h"
+#include "transport/BtWndBase.h"
+#include "wireless/SimWifiSetting.h"
+#include "wireless/SimWirelessService.h"
+#include "wireless/WirelessAvailability.h"
+#include "wireless/WirelessServiceClient.h"
+
+#include <QDateTime>
+
+#include <system_error>
+
+namespace {
+
+// Reply time-outs of the steps, in ms.
+constexpr int kSyncTimeout = 1000;
+constexpr int kSyncAck1Timeout = 60000;
+constexpr int kSyncAck3Timeout = 1000;
+constexpr int kCertifyTimeout = 30000;
+constexpr int kCertifyNgTimeout = 3000;
+constexpr int kStepTimeout = 30000;
+constexpr int kShortTimeout = 3000;
+constexpr int kRdpWaitTimeout = 300000;
+constexpr int kTetheringKeepAlive = 540000;
+constexpr int kSyncAttempts = 60;
+
+// Message numbers of the transport thread's folder watch.
+constexpr plat::WPARAM THREAD_REQUEST_FOLDER_WPARAM = 2;
+constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_REGISTER = 1;
+constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER = 2;
+
+QByteArray Utf8(const QString& text)
+{
+    return text.toUtf8();
+}
+
+#define STATUS_NAME(s) Utf8(StatusName(s)).constData()
+
+} // namespace
+
+CEngineServices CEngineServices::Default()
+{
+    CEngineServices services;
+    services.makeWifiSetting = [] { return std::make_unique<CSimWifiSetting>(); };
+    services.wirelessService = &CSimWirelessService::Instance();
+    services.criticalSuspend = &CSimCriticalSuspend::Instance();
+    services.wirelessUtility = &plat::WirelessUtility();
+    return services;
+}
+
+CBluetoothCommunication::CBluetoothCommunication(CEngineServices services) : m_services(std::move(services))
+{
+    m_tPendingAction.type = ACT_RESET;
+}
+
+CBluetoothCommunication::~CBluetoothCommunication()
+{
+    if (m_worker.joinable()) {
+        m_bStop = true;
+        if (m_pStopEvent) {
+            m_pStopEvent->Set();
+        }
+        {
+            std::lock_guard guard(m_queueLock);
+        }
+        m_queueChanged.notify_all();
+        // A handler may be inside a call to this window right now: keep
+        // serving the messages sent to this thread while waiting.
+        plat::WaitServing(*m_pExitedEvent, -1);
+        m_worker.join();
+    }
+    Destroy();
+    std::lock_guard guard(m_queueLock);
+    m_queue.clear();
+    m_eventList.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Entry points (user-interface thread unless said otherwise)
+
+ResultCode CBluetoothCommunication::Initialize(plat::HWND controlWindow,
+                                               CFileSharingUtilityBtWndBase* transportWindow,
+                                               plat::ThreadId transportThread)
+{
+    AttachForTest(controlWindow, transportWindow, transportThread);
+    m_bStop = false;
+    m_pStopEvent = std::make_unique<plat::CEvent>(true, false);
+    m_pExitedEvent = std::make_unique<plat::CEvent>(true, false);
+    try {
+        m_worker = std::thread([this] { ThreadMain(); });
+    } catch (const std::system_error&) {
+        LTRACE("CBluetoothCommunication::Initialize() _beginthreadex() = NULL\n");
+        return CTRLWND_RESULT_ERROR_THREAD;
+    }
+    return 0;
+}
+
+void CBluetoothCommunication::AttachForTest(plat::HWND controlWindow, CFileSharingUtilityBtWndBase* transportWindow,
+                                            plat::ThreadId transportThread)
+{
+    if (GetSafeHwnd() == 0) {
+        Create();
+    }
+    m_hCtrlWnd = controlWindow;
+    m_pBtWnd = transportWindow;
+    m_hBtWnd = transportWindow ? transportWindow->GetSafeHwnd() : 0;
+    m_dwTransportThread = transportThread;
+}
+
+void CBluetoothCommunication::Action(const CActionRecord& record)
+{
+    {
+        std::lock_guard guard(m_queueLock);
+        m_queue.push_back(record);
+    }
+    m_queueChanged.notify_all();
+}
+
+void CBluetoothCommunication::Queue(int type, uint64_t phoneAddress)
+{
+    Action(CActionRecord::Of(type, phoneAddress));
+}
+
+std::vector<CActionRecord> CBluetoothCommunication::TakeQueuedForTest()
+{
+    std::lock_guard guard(m_queueLock);
+    std::vector<CActionRecord> taken(m_queue.begin(), m_queue.end());
+    m_queue.clear();
+    return taken;
+}
+
+bool CBluetoothCommunication::IsQuiet() const
+{
+    std::lock_guard guard(m_queueLock);
+    return m_queue.empty() && !m_bHandlerRunning;
+}
+
+std::vector<CEventRecord> CBluetoothCommunication::GetEventList() const
+{
+    std::lock_guard guard(m_queueLock);
+    return m_eventList;
+}
+
+int CBluetoothCommunication::ActionForMessage(uint32_t category, uint32_t command)
+{
+    switch (category) {
+    case CONNECT:
+        switch (command) {
+        case CONNECT_SYNC: return ACT_RECV_CONNECT_SYNC;
+        case CONNECT_SYNC_ACK1: return ACT_RECV_CONNECT_SYNC_ACK1;
+        case CONNECT_SYNC_ACK2: return ACT_RECV_CONNECT_SYNC_ACK2;
+        case CONNECT_SYNC_ACK3: return ACT_RECV_CONNECT_SYNC_ACK3;
+        case CONNECT_CERTIFY: return ACT_RECV_CONNECT_CERTIFY;
+        case CONNECT_CERTIFY_ACK1: return ACT_RECV_CONNECT_CERTIFY_ACK1;
+        case CONNECT_CERTIFY_ACK2: return ACT_RECV_CONNECT_CERTIFY_ACK2;
+        case CONNECT_CERTIFY_ACK3: return ACT_RECV_CONNECT_CERTIFY_ACK3;
+        case CONNECT_CERTIFY_NG: return ACT_RECV_CONNECT_CERTIFY_NG;
+        case CONNECT_BLUETOOTH_DISCONNECT: return ACT_RECV_REQUEST_DISCONNECT;
+        default: return ACT_NONE;
+        }
+    case MYWIFI:
+        return command == MYWIFI_INITIAL_SETTING_ACK ? ACT_RECV_MYWIFI_INITIAL_SETTING_ACK : ACT_NONE;
+    case FILESYNC:
+        switch (command) {
+        case FILESYNC_INITIAL_SETTING_ACK: return ACT_RECV_FILESYNC_INITIAL_SETTING_ACK;
+        case FILESYNC_SETTING_CONFIRM_ACK: return ACT_RECV_FILESYNC_SETTING_CONFIRM_ACK;
+        case FILESYNC_GET_LOGININFO: return ACT_RECV_FILESYNC_GET_LOGININFO;
+        case FILESYNC_START_ACK: return ACT_RECV_FILESYNC_START_ACK;
+        case FILESYNC_START_CONFIRM: return ACT_RECV_FILESYNC_START_CONFIRM;
+        case FILESYNC_START_INFO: return ACT_RECV_FILESYNC_START_INFO;
+        case FILESYNC_PROGRESS_INFO: return ACT_RECV_FILESYNC_PROGRESS_INFO;
+        case FILESYNC_FINISH_INFO: return ACT_RECV_FILESYNC_FINISH_INFO;
+        default: return ACT_NONE;
+        }
+    case RDP:
+        return command == RDP_START ? ACT_RECV_RDP_START : command == RDP_CANCEL ? ACT_RECV_RDP_STOP : ACT_NONE;
+    case NOTIFY_PC:
+        return command == PC_SLEEP_ACK ? ACT_RECV_PC_SLEEP_ACK : ACT_NONE;
+    case TETHERING:
+        return command == TETHERING_START_ACK ? ACT_RECV_TETHRING_START_ACK
+               : command == TETHERING_EVENT   ? ACT_RECV_TETHRING_STATUS
+                                              : ACT_NONE;
+    case VNC:
+        return command == VNC_START_ACK ? ACT_RECV_VNC_START_ACK : ACT_NONE;
+    case EVENT:
+        switch (command) {
+        case EVENT_SMS_RECEIVE: return ACT_RECV_EVENT_SMS;
+        case EVENT_PHONE_RECEIVE: return ACT_RECV_EVENT_PHONE;
+        case EVENT_SPMODEMAIL_RECEIVE: return ACT_RECV_EVENT_SPMODEMAIL;
+        default: return ACT_NONE;
+        }
+    case SETTING:
+        return command == SETTING_NETWORK_CONFIRM ? ACT_RECV_NETWORK_CONFIRM : ACT_NONE;
+    default:
+        // Category 3, category 9 and unknown categories reset the engine.
+        return ACT_RESET;
+    }
+}
+
+bool CBluetoothCommunication::StopsReceiveTimer(int action)
+{
+    return action != ACT_NONE && action != ACT_RECV_REQUEST_DISCONNECT && action != ACT_RECV_EVENT_SMS &&
+           action != ACT_RECV_EVENT_PHONE && action != ACT_RECV_EVENT_SPMODEMAIL;
+}
+
+void CBluetoothCommunication::OnReceiveMessage(const CBluetoothMessage& message)
+{
+    if (message.GetCategory() <= SETTING) {
+        message.Dump("SP->PC");
+    }
+    const int action = ActionForMessage(message.GetCategory(), message.GetCommand());
+    if (action == ACT_NONE) {
+        return;
+    }
+    if (StopsReceiveTimer(action)) {
+        StopReceiveTimer();
+    }
+    CActionRecord record;
+    record.type = action;
+    record.message = std::make_shared<const CBluetoothMessage>(message);
+    Action(record);
+}
+
+void CBluetoothCommunication::OnConnectResult(plat::WPARAM side, plat::LPARAM result)
+{
+    if (side != 1) {
+        return;
+    }
+    CActionRecord record = CActionRecord::Of(ACT_PC_CONNECT);
+    record.transportResult = static_cast<uint64_t>(result);
+    Action(record);
+}
+
+void CBluetoothCommunication::OnDisconnected(plat::WPARAM side, plat::LPARAM result)
+{
+    if (side == 0) {
+        return;
+    }
+    StopReceiveTimer();
+    CActionRecord record = CActionRecord::Of(ACT_DISCONNECT);
+    record.transportResult = static_cast<uint64_t>(result);
+    Action(record);
+}
+
+void CBluetoothCommunication::OnSendResult(plat::LPARAM result)
+{
+    if (m_nPendingDisconnect.load() != 0) {
+        Queue(ACT_PC_DISCONNECT);
+        return;
+    }
+    if (result != 0) {
+        StopReceiveTimer();
+        CActionRecord record = CActionRecord::Of(ACT_PC_ERROR_BLUETOOTH_SEND);
+        record.errorCode = static_cast<uint64_t>(result);
+        Action(record);
+    }
+}
+
+void CBluetoothCommunication::StopReceiveTimer()
+{
+    if (GetSafeHwnd() != 0) {
+        plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_STOP_RECEIVE_TIMER, 0, static_cast<plat::LPARAM>(TIMER_MAIN));
+    }
+}
+
+ResultCode CBluetoothCommunication::CheckWireless()
+{
+    if (!m_services.wirelessUtility || !m_services.wirelessService) {
+        return CTRLWND_RESULT_ERROR_WLAN_OFF;
+    }
+    return CheckWirelessAvailability(*m_services.wirelessUtility, *m_services.wirelessService);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's window (user-interface thread)
+
+bool CBluetoothCommunication::TransportUsable() const
+{
+    // The transport window may be destroyed before the engine (Bluetooth
+    // loss): its handle then no longer names a window.
+    return m_pBtWnd != nullptr && plat::IsWindow(m_hBtWnd);
+}
+
+plat::LRESULT CBluetoothCommunication::OnStartReceiveTimer(plat::WPARAM ms, plat::LPARAM id)
+{
+    plat::KillTimer(GetSafeHwnd(), static_cast<plat::TimerIdT>(id));
+    plat::SetTimer(GetSafeHwnd(), static_cast<plat::TimerIdT>(id), static_cast<int64_t>(ms), true);
+    LTRACE("CBluetoothCommunication::OnStartReceiveTimer() Timer id = %d\n", static_cast<int>(id));
+    return 0;
+}
+
+plat::LRESULT CBluetoothCommunication::OnStopReceiveTimer(plat::LPARAM id)
+{
+    plat::KillTimer(GetSafeHwnd(), static_cast<plat::TimerIdT>(id));
+    LTRACE("CBluetoothCommunication::OnStopReceiveTimer() Timer id = %d\n", static_cast<int>(id));
+    return 0;
+}
+
+plat::LRESULT CBluetoothCommunication::WindowProc(plat::MSG& msg)
+{
+    switch (msg.message) {
+    case WM_APP_ENGINE_START_RECEIVE_TIMER:
+        return OnStartReceiveTimer(msg.wParam, msg.lParam);
+    case WM_APP_ENGINE_STOP_RECEIVE_TIMER:
+        return OnStopReceiveTimer(msg.lParam);
+    case WM_APP_ENGINE_START_SERVER:
+        // Nothing new is started once the engine is being destroyed.
+        if (!TransportUsable() || m_bStop.load() || !m_pBtWnd->CreateCOMM_Server()) {
+            return static_cast<plat::LRESULT>(CTRLWND_RESULT_ERROR_THREAD);
+        }
+        return 0;
+    case WM_APP_ENGINE_STOP_SERVER:
+        if (TransportUsable()) {
+            m_pBtWnd->DestroyCOMM_Server();
+        }
+        return 0;
+    case WM_APP_ENGINE_CONNECT: {
+        const uint64_t* address = msg.PayloadAs<uint64_t>();
+        if (!address || !TransportUsable() || m_bStop.load()) {
+            return 0;
+        }
+        return m_pBtWnd->CreateCOMM_Client(*address) ? 1 : 0;
+    }
+    case WM_APP_ENGINE_DISCONNECT:
+        if (!TransportUsable()) {
+            return 0;
+        }
+        return m_pBtWnd->DestroyCOMM_Client() ? 1 : 0;
+    case plat::WM_TIMER: {
+        const auto id = static_cast<plat::TimerIdT>(msg.wParam);
+        plat::KillTimer(GetSafeHwnd(), id);
+        if (id == TIMER_MAIN) {
+            Queue(ACT_RECV_TIMEOUT);
+        } else if (id == TIMER_TETHERING) {
+            // Queued even without a current profile: the handler needs no
+            // address to end tethering.
+            Queue(ACT_RECV_TIMEOUT_TETHERING, linkdata::CurrentProfilePhoneAddress().value_or(0));
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Worker thread
+
+void CBluetoothCommunication::ThreadMain()
+{
+    LTRACE("CBluetoothCommunication::ThreadMain() in Thread ID = %08X\n", plat::GetCurrentThreadId());
+    if (m_services.wirelessService) {
+        m_services.wirelessService->RequestDeleteTetheringProfile(&m_bStop);
+    }
+    if (m_services.makeWifiSetting) {
+        m_pWifiSetting = m_services.makeWifiSetting();
+    }
+    StartBluetoothServer();
+    while (!m_pStopEvent->IsSet()) {
+        CActionRecord record;
+        {
+            std::unique_lock guard(m_queueLock);
+            m_queueChanged.wait(guard, [this] { return m_bStop.load() || !m_queue.empty(); });
+            if (m_bStop.load()) {
+                break;
+            }
+            record = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_bHandlerRunning = true;
+        }
+        Dispatch(record);
+        {
+            std::lock_guard guard(m_queueLock);
+            m_bHandlerRunning = false;
+        }
+        m_queueChanged.notify_all();
+    }
+    m_pWifiSetting.reset();
+    if (m_services.wirelessService) {
+        m_services.wirelessService->RequestTetheringOff(&m_bStop);
+    }
+    LTRACE("CBluetoothCommunication::ThreadMain() out\n");
+    m_pExitedEvent->Set();
+}
+
+void CBluetoothCommunication::Dispatch(const CActionRecord& record)
+{
+    LTRACE("CBluetoothCommunication::Action() action = %s, status = %s\n", Utf8(ActionName(record.type)).constData(),
+           STATUS_NAME(m_nStatus.load()));
+    switch (record.type) {
+    case ACT_PC_CONNECT: Act_PcConnect(record); break;
+    case ACT_RECV_CONNECT_SYNC_ACK1: Act_RecvConnectSyncAck1(record, false); break;
+    case ACT_RECV_CONNECT_SYNC_ACK2: Act_RecvConnectSyncAck2(record); break;
+    case ACT_RECV_CONNECT_SYNC_ACK3: Act_RecvConnectSyncAck3(record); break;
+    case ACT_RECV_CONNECT_CERTIFY_ACK1: Act_RecvConnectCertifyAck1(record); break;
+    case ACT_RECV_CONNECT_CERTIFY_ACK2: Act_RecvConnectCertifyAck2(record); break;
+    case ACT_RECV_CONNECT_CERTIFY_ACK3: Act_RecvConnectCertifyAck3(record); break;
+    case ACT_RECV_CONNECT_CERTIFY_NG: Act_RecvConnectCertifyNG(record); break;
+    case ACT_RECV_CONNECT_SYNC: Act_RecvConnectSync(record); break;
+    case ACT_RECV_CONNECT_CERTIFY: Act_RecvConnectCertify(record); break;
+    case ACT_RESET: Act_Reset(record); break;
+    case ACT_PC_ERROR_BLUETOOTH_SEND: Act_PcErrorBluetoothSend(record); break;
+    case ACT_RECV_UNEXPECTED_MESSAGE: Act_RecvUnexpectedMessage(record); break;
+    case ACT_RECV_TIMEOUT: Act_RecvTimeout(record); break;
+    case ACT_DISCONNECT: Act_Disconnect(record); break;
+    case ACT_RECV_REQUEST_DISCONNECT: Act_RecvRequestDisconnect(record); break;
+    case ACT_RECV_PC_SLEEP_ACK: Act_RecvPcSleepAck(record); break;
+    case ACT_PC_HIGH_TEMP_CANCEL: Act_HighTempCancel(record); break;
+    case ACT_PC_RECREATE_SERVER: Act_PcRecreateServer(record); break;
+    case ACT_USER_START_FILESYNC: Act_UserStartFileSync(record); break;
+    case ACT_RECV_FILESYNC_START_ACK: Act_RecvFileSyncStartAck(record); break;
+    case ACT_RECV_FILESYNC_START_CONFIRM: Act_RecvFileSyncStartConfirm(record); break;
+    case ACT_RECV_FILESYNC_GET_LOGININFO: Act_RecvFileSyncGetLoginInfo(record); break;
+    case ACT_PC_INPUT_PASSWORD: Act_PcInputPassword(record); break;
+    case ACT_RECV_FILESYNC_START_INFO: Act_RecvFileSyncStartInfo(record); break;
+    case ACT_RECV_FILESYNC_PROGRESS_INFO: Act_RecvFileSyncProgressInfo(record); break;
+    case ACT_RECV_FILESYNC_FINISH_INFO: Act_RecvFileSyncFinishInfo(record); break;
+    case ACT_USER_FILESYNC_CANCEL: Act_UserFileSyncCancel(record); break;
+    case ACT_USER_START_INITIAL_SETTING: Act_UserStartInitialSetting(record); break;
+    case ACT_PC_INPUT_SHARE_FOLDER: Act_PcInputShareFolder(record); break;
+    case ACT_RECV_MYWIFI_INITIAL_SETTING_ACK: Act_RecvMyWiFiInitialSettingAck(record); break;
+    case ACT_RECV_FILESYNC_INITIAL_SETTING_ACK: Act_RecvFileSyncInitialSettingAck(record); break;
+    case ACT_RECV_NETWORK_CONFIRM: Act_RecvNetworkConfirm(record); break;
+    case ACT_RECV_FILESYNC_SETTING_CONFIRM_ACK: Act_RecvFileSyncSettingConfirmAck(record); break;
+    case ACT_USER_START_VNC: Act_UserStartVnc(record); break;
+    case ACT_RECV_VNC_START_ACK: Act_RecvVncStartAck(record); break;
+    case ACT_USER_VNC_STOP: Act_UserVncStop(record); break;
+    case ACT_USER_START_TETHRING: Act_UserStartTethering(record); break;
+    case ACT_RECV_TETHRING_START_ACK: Act_RecvTetheringStartAck(record); break;
+    case ACT_USER_TETHRING_CANCEL: Act_UserTetheringCancel(record); break;
+    case ACT_RECV_TETHRING_STATUS: Act_RecvTetheringStatus(record); break;
+    case ACT_RECV_TIMEOUT_TETHERING: Act_RecvTimeoutTethering(record); break;
+    case ACT_RECV_RDP_START: Act_RecvRdpStart(record); break;
+    case ACT_PC_RDP_CONNECT:
+        StopTimer(TIMER_MAIN);
+        Act_RdpConnect(record);
+        break;
+    case ACT_RECV_RDP_STOP: Act_RecvRdpStop(record); break;
+    case ACT_PC_RDP_DISCNNECT: Act_PcRdpDisconnect(record); break;
+    case ACT_PC_RDP_DISCNNECT_V1: Act_PcRdpDisconnectV1(record); break;
+    case ACT_RECV_EVENT_SMS:
+    case ACT_RECV_EVENT_PHONE:
+    case ACT_RECV_EVENT_SPMODEMAIL: Act_RecvEvent(record); break;
+    case ACT_PC_DISCONNECT: Act_PcDisconnect(record); break;
+    default: break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shared operations (worker thread)
+
+void CBluetoothCommunication::SetStatus(int status)
+{
+    LTRACE("CBluetoothCommunication::SetStatus( %s )\n", STATUS_NAME(status));
+    m_nStatus = status;
+}
+
+void CBluetoothCommunication::SetSequenceType(int type)
+{
+    LTRACE("<<<<<   CBluetoothCommunication::SetSequenceType  %s->%s   >>>>>\n",
+           Utf8(SequenceTypeName(m_nSequenceType.load())).constData(), Utf8(SequenceTypeName(type)).constData());
+    m_nSequenceType = type;
+}
+
+void CBluetoothCommunication::SetBtLastError(ResultCode code)
+{
+    LTRACE(">>>>>   CBluetoothCommunication::SetBtLastError  %08X->%08X   <<<<<\n",
+           static_cast<unsigned>(m_nLastError.load()), static_cast<unsigned>(code));
+    m_nLastError = code;
+}
+
+void CBluetoothCommunication::StartTimer(uint64_t id, int timeoutMs)
+{
+    if (id == TIMER_MAIN) {
+        LTRACE("CBluetoothCommunication::SendBluetoothMessage CreateTimer( TIMER_MAIN: %dsec )\n", timeoutMs / 1000);
+    }
+    plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_START_RECEIVE_TIMER, static_cast<plat::WPARAM>(timeoutMs),
+                      static_cast<plat::LPARAM>(id));
+}
+
+void CBluetoothCommunication::StopTimer(uint64_t id)
+{
+    plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_STOP_RECEIVE_TIMER, 0, static_cast<plat::LPARAM>(id));
+}
+
+void CBluetoothCommunication::SendBluetoothMessage(const CBluetoothMessage& message, int timeoutMs)
+{
+    if (m_dwTransportThread == 0) {
+        return;
+    }
+    message.Dump("PC->SP");
+    QByteArray buffer = message.ToSendBuffer();
+    if (!buffer.isEmpty()) {
+        plat::PostThreadMessage(m_dwTransportThread, WM_APP_COMM_SEND, 0, 0, plat::MakePayload(std::move(buffer)));
+    }
+    if (timeoutMs > 0) {
+        StartTimer(TIMER_MAIN, timeoutMs);
+    }
+}
+
+ResultCode CBluetoothCommunication::StartBluetoothServer()
+{
+    LTRACE("CBluetoothCommunication::StartBluetoothServer()\n");
+    return static_cast<ResultCode>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_START_SERVER));
+}
+
+void CBluetoothCommunication::StopBluetoothServer()
+{
+    LTRACE("CBluetoothCommunication::StopBluetoothServer()\n");
+    plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_STOP_SERVER);
+}
+
+bool CBluetoothCommunication::ConnectToPhone(uint64_t address)
+{
+    if (m_pBtWnd == nullptr) {
+        return false;
+    }
+    StopBluetoothServer();
+    return plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_CONNECT, 0, 0, plat::MakePayload(address)) != 0;
+}
+
+ResultCode CBluetoothCommunication::CloseLink()
+{
+    // Every end of a link: the next connection negotiates afresh.
+    m_bReoffered = false;
+    SetLinkProtocolVersion(LINK_PROTOCOL_VERSION_DEFAULT);
+    if (m_pBtWnd == nullptr) {
+        return CTRLWND_RESULT_ERROR_THREAD;
+    }
+    StopTimer(TIMER_MAIN);
+    const bool disconnected = plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_DISCONNECT) != 0;
+    StopBluetoothServer();
+    const ResultCode started = StartBluetoothServer();
+    return disconnected && started == 0 ? 0 : CTRLWND_RESULT_ERROR_THREAD;
+}
+
+void CBluetoothCommunication::PostToControl(plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam,
+                                            plat::PayloadPtr payload)
+{
+    if (m_hCtrlWnd != 0 && plat::IsWindow(m_hCtrlWnd)) {
+        plat::PostMessage(m_hCtrlWnd, message, wParam, lParam, std::move(payload));
+    }
+}
+
+void CBluetoothCommunication::PostProgress(int percent)
+{
+    PostToControl(WM_APP_CTRLWND_PROGRESS, static_cast<plat::WPARAM>(percent), m_nSequenceType.load());
+}
+
+void CBluetoothCommunication::EndSequence(ResultCode result)
+{
+    PostToControl(WM_APP_CTRLWND_FINISHED, result, m_nSequenceType.load());
+    SetSequenceType(SQT_NONE);
+    SetBtLastError(0);
+    m_bResetPending = false;
+    m_bSessionDisconnected = false;
+    m_nRdpMode = 0;
+    m_bEventHandled = false;
+    // A refusal that ended otherwise (time-out, lost link) must not end the
+    // next connection when its first frame has been sent.
+    m_nPendingDisconnect = 0;
+    SetStatus(STS_IDLE);
+    if (m_dwTransportThread != 0) {
+        plat::PostThreadMessage(m_dwTransportThread, WM_APP_FOLDER_NOTIFY, THREAD_REQUEST_FOLDER_WPARAM,
+                                THREAD_REQUEST_FOLDER_LPARAM_REGISTER);
+    }
+    if (linkdata::ResumeState() >= CONF_RESUME_SP_WORKING) {
+        linkdata::SetResumeState(CONF_RESUME_NONE);
+        if (m_services.criticalSuspend) {
+            m_services.criticalSuspend->ForceSleep();
+        }
+    }
+}
+
+void CBluetoothCommunication::FinishSequence(ResultCode result)
+{
+    const ResultCode closed = CloseLink();
+    EndSequence(result != 0 ? result : closed);
+}
+
+void CBluetoothCommunication::EndWithRestore(ResultCode result)
+{
+    CloseLink();
+    RestoreWifi();
+    EndSequence(result);
+}
+
+void CBluetoothCommunication::ReportBusy()
+{
+    PostToControl(WM_APP_CTRLWND_FINISHED, CTRLWND_RESULT_ERROR_BUSY, m_nSequenceType.load());
+}
+
+void CBluetoothCommunication::Unexpected()
+{
+    Queue(ACT_RECV_UNEXPECTED_MESSAGE);
+}
+
+void CBluetoothCommunication::QueuePendingAction()
+{
+    m_tPendingAction.message.reset();
+    Action(m_tPendingAction);
+}
+
+bool CBluetoothCommunication::ConnectFirst(const CActionRecord& record)
+{
+    SetStatus(STS_WAIT_CONNECT);
+    if (!ConnectToPhone(record.phoneAddress)) {
+        return false;
+    }
+    m_tPendingAction = record;
+    m_tPendingAction.message.reset();
+    return true;
+}
+
+ResultCode CBluetoothCommunication::SetWifi(int mode)
+{
+    const QDateTime resumed = linkdata::LastResumeTime();
+    LTRACE("CBluetoothCommunication::SetWifi( %s ) ResumeTimer( %s )\n",
+           mode == NETWORK_MYWIFI ? "NETWORK_MYWIFI" : "NETWORK_TETHERING",
+           Utf8(resumed.isValid() ? resumed.toString(Qt::TextDate) : QString()).constData());
+    m_nWifiMode = mode;
+    if (resumed.isValid()) {
+        const int64_t d = resumed.secsTo(QDateTime::currentDateTime());
+        if (d >= 0 && d <= 8) {
+            const int64_t wait = d == 8 ? 1 : 8 - d;
+            LTRACE("CBluetoothCommunication::SetWifi ResumeTimer -> %d Sec\n", static_cast<int>(wait));
+            // On the process clock; the engine's stop cuts it short.
+            if (m_pStopEvent) {
+                m_pStopEvent->Wait(wait * 1000);
+            } else {
+                plat::CEvent never;
+                never.Wait(wait * 1000);
+            }
+        }
+    }
+    const ResultCode available = CheckWireless();
+    if (available != 0) {
+        return available;
+    }
+    if (mode == NETWORK_MYWIFI) {
+        return m_pWifiSetting ? m_pWifiSetting->SetMyWifiMode(true) : CTRLWND_RESULT_ERROR_NETWORK;
+    }
+    if (mode == NETWORK_TETHERING) {
+        if (m_bTetheringActive.load()) {
+            return 0;
+        }
+        if (m_pWifiSetting) {
+            m_pWifiSetting->StopAndSaveMyWifiMode();
+        }
+        if (!m_services.wirelessService) {
+            return CTRLWND_RESULT_ERROR_WLAN_SETTING;
+        }
+        const linkdata::NetworkStrings network = linkdata::PhoneNetwork();
+        QString address;
+        const ResultCode result = m_services.wirelessService->RequestTetheringOn(
+            network.ssid, network.key, network.authentication, network.cipher, &address, &m_bStop);
+        if (!address.isEmpty()) {
+            linkdata::SetPcIpAddress(address);
+        }
+        return result;
+    }
+    return CTRLWND_RESULT_ERROR_THREAD;
+}
+
+ResultCode CBluetoothCommunication::RestoreWifi()
+{
+    LTRACE("CBluetoothCommunication::RestoreWifi( %s )\n",
+           m_nWifiMode == NETWORK_MYWIFI ? "NETWORK_MYWIFI" : "NETWORK_TETHERING");
+    ResultCode outcome = 0;
+    if (m_nWifiMode == NETWORK_MYWIFI) {
+        outcome = m_pWifiSetting ? m_pWifiSetting->SetMyWifiMode(false) : CTRLWND_RESULT_ERROR_NETWORK;
+    } else if (m_nWifiMode == NETWORK_TETHERING) {
+        if (m_bTetheringActive.load()) {
+            return 0;
+        }
+        outcome = m_services.wirelessService ? m_services.wirelessService->RequestTetheringOff(&m_bStop)
+                                             : CTRLWND_RESULT_ERROR_WLAN_RESTORE;
+        if (outcome == 0 && m_pWifiSetting) {
+            outcome = m_pWifiSetting->StopAndSaveMyWifiMode();
+        }
+    }
+    return outcome != 0 ? CTRLWND_RESULT_ERROR_WLAN_RESTORE : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Message builders. A build failure sends nothing but still arms the timer, so
+// the step ends by time-out.
+
+namespace {
+bool BuildPlain(CBluetoothMessage& message, uint32_t category, uint32_t command, const CPayloadWriter& payload)
+{
+    return message.BuildFrameFromPayload(category, command, false, payload.Bytes());
+}
+} // namespace
+
+void CBluetoothCommunication::SendSimple(uint32_t category, uint32_t command, int timeoutMs)
+{
+    CBluetoothMessage message;
+    if (message.BuildFrame(category, command, nullptr, 0)) {
+        SendBluetoothMessage(message, timeoutMs);
+    } else if (timeoutMs > 0) {
+        StartTimer(TIMER_MAIN, timeoutMs);
+    }
+}
+
+void CBluetoothCommunication::SendSync(uint32_t command, int timeoutMs)
+{
+    CBluetoothMessage message;
+    CPayloadWriter payload;
+    payload.UInt32(CONNECT_SYNC_WORD1).UInt32(CONNECT_SYNC_WORD2);
+    if (BuildPlain(message, CONNECT, command, payload)) {
+        SendBluetoothMessage(message, timeoutMs);
+    } else {
+        StartTimer(TIMER_MAIN, timeoutMs);
+    }
+}
+
+void CBluetoothCommunication::SendCertifyNg(uint8_t reason, ResultCode pendingResult)
+{
+    m_nPendingDisconnect = pendingResult;
+    CBluetoothMessage message;
+    CPayloadWriter payload;
+    payload.Byte(reason);
+    if (BuildPlain(message, CONNECT, CONNECT_CERTIFY_NG, payload)) {
+        SendBluetoothMessage(message, kCertifyNgTimeout);
+    } else {
+        StartTimer(TIMER_MAIN, kCertifyNgTimeout);
+    }
+}
+
+void CBluetoothCommunication::SendConnectCertify(bool retry)
+{
+    QString nonce = linkdata::OwnNonce();
+    if (!retry || nonce.isEmpty()) {
+        nonce = linkauth::MakeNonce().value_or(QString());
+    }
+    CBluetoothMessage message;
+    bool built = false;
+    if (!nonce.isEmpty()) {
+        const QString challenge = linkauth::PcIdentity() + nonce;
+        linkdata::SetOwnChallenge(challenge);
+        linkdata::SetOwnNonce(nonce);
+        CPayloadWriter payload;
+        payload.String(challenge).UInt32(linkdata::OfferedVersion());
+        built = message.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY, true, payload.Bytes());
+    }
+    if (built) {
+        SendBluetoothMessage(message, kCertifyTimeout);
+    } else {
+        StartTimer(TIMER_MAIN, kCertifyTimeout);
+    }
+    SetStatus(STS_WAIT_CONNECT_CERTIFY_ACK1);
+}
+
+void CBluetoothCommunication::SendFileSyncCancel(uint8_t reason, int timeoutMs)
+{
+    CBluetoothMessage message;
+    CPayloadWriter payload;
+    payload.Byte(reason);
+    if (BuildPlain(message, FILESYNC, FILESYNC_CANCEL, payload)) {
+        SendBluetoothMessage(message, timeoutMs);
+    } else if (timeoutMs > 0) {
+        StartTimer(TIMER_MAIN, timeoutMs);
+    }
+}
+
+void CBluetoothCommunication::SendLoginInfoAck(uint8_t result, bool remember, const QString& user,
+                                               const QString& password, int timeoutMs)
+{
+    CBluetoothMessage message;
+    CPayloadWriter payload;
+    payload.Byte(result).Byte(remember ? 1 : 0).String(user).String(password);
+    if (message.BuildFrameFromPayload(FILESYNC, FILESYNC_GET_LOGININFO_ACK, true, payload.Bytes())) {
+        SendBluetoothMessage(message, timeoutMs);
+    } else if (timeoutMs > 0) {
+        StartTimer(TIMER_MAIN, timeoutMs);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connection and authentication
+
+// A received message that lacks a field its handler reads (it was kept valid
+// with no fields because its payload could not be deciphered, or it is
+// short) is handled as an unexpected message.
+#define REQUIRE_FIELD(value)                                                                        \
+    if (!(value)) {                                                                                 \
+        LTRACE("CBluetoothCommunication::%s missing field -> unexpected message\n", __func__);   \
+        Unexpected();                                                                               \
+        return;                                                                                     \
+    }
+
+namespace {
+const CBluetoothMessage& MessageOf(const CActionRecord& record)
+{
+    static const CBluetoothMessage empty;
+    return record.message ? *record.message : empty;
+}
+} // namespace
+
+void CBluetoothCommunication::Act_PcConnect(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_PcConnect Status<%s>\n", STATUS_NAME(status));
+    if (status == STS_WAIT_CONNECT) {
+        if (record.transportResult != 0) {
+            FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
+            return;
+        }
+        m_bReoffered = false;
+        m_nSyncRetries = kSyncAttempts;
+        SendSync(CONNECT_SYNC, kSyncTimeout);
+        SetStatus(STS_WAIT_CONNECT_SYNC_ACK1);
+    } else if (status == STS_IDLE) {
+        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+    }
+}
+
+void CBluetoothCommunication::Act_RecvConnectSyncAck1(const CActionRecord& record, bool retry)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck1 Status<%s> Retry<%d>\n", STATUS_NAME(status),
+           retry ? 1 : 0);
+    if (status == STS_WAIT_CONNECT_SYNC_ACK1) {
+        switch (m_nSequenceType.load()) {
+        case SQT_INIT_SETTING: PostProgress(50); break;
+        case SQT_VNC: PostProgress(20); break;
+        case SQT_TETHERING: PostProgress(25); break;
+        default: break;
+        }
+        SendConnectCertify(false);
+    } else if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
+        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+    } else if (status != STS_IDLE && status != STS_WAIT_CONNECT) {
+        Unexpected();
+    }
+}
+
+void CBluetoothCommunication::Act_RecvConnectSyncAck2(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck2 Status<%s>\n", STATUS_NAME(status));
+    if (status == STS_WAIT_CONNECT_CERTIFY) {
+        // The phone must now send CONNECT_CERTIFY within a second.
+        SendSync(CONNECT_SYNC_ACK3, kSyncAck3Timeout);
+    } else {
+        Unexpected();
+    }
+}
+
+void CBluetoothCommunication::Act_RecvConnectSyncAck3(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck3 Status<%s>\n", STATUS_NAME(m_nStatus.load()));
+    Unexpected();
+}
+
+void CBluetoothCommunication::Act_RecvConnectCertifyAck1(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectCertifyAck1 Status<%s>\n", STATUS_NAME(status));
+    if (status == STS_WAIT_CONNECT_SYNC_ACK1) {
+        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+        return;
+    }
+    if (status == STS_IDLE || status == STS_WAIT_CONNECT) {
+        return;
+    }
+    if (status != STS_WAIT_CONNECT_CERTIFY_ACK1) {
+        Unexpected();
+        return;
+    }
+    const CBluetoothMessage& message = MessageOf(record);
+    const auto phoneResult = message.Value(0);
+    const auto version = message.Value(1);
+    const auto answer = message.String(0);
+    const auto challenge = message.String(1);
+    REQUIRE_FIELD(phoneResult && version && answer && challenge);
+
+    linkdata::SetPhoneResultCode(static_cast<uint8_t>(*phoneResult));
+    linkdata::SetNegotiatedVersion(static_cast<uint16_t>(*version));
+    linkdata::SetPeerChallenge(*challenge);
+    const QString peerNonce = challenge->mid(linkauth::PhoneIdentity().size());
+    linkdata::SetPeerNonce(peerNonce);
+
+    const bool answerOk = !linkdata::OwnNonce().isEmpty() && *answer == linkauth::PhoneIdentity() + linkdata::OwnNonce();
+    const bool challengeOk = linkauth::IsWellFormedPhoneChallenge(*challenge);
+    int reason = -1;
+    ResultCode result = 0;
+    if (!answerOk || !challengeOk) {
+        reason = linkauth::REASON_CERTIFY_FAILED;
+        result = CTRLWND_RESULT_ERROR_CERTIFY;
+    } else if (const ResultCode r = linkauth::CheckProtocolVersion(*version, plat::CWinVersion::GetOsIdentifier(),
+                                                                    linkdata::AllowInvalidProtocol());
+               r != 0) {
+        reason = linkauth::REASON_VERSION_REFUSED;
+        result = r;
+    } else if (*phoneResult != 0) {
+        if (*version != linkdata::OfferedVersion() && !m_bReoffered) {
+            // Offer the phone's version once on this connection.
+            m_bReoffered = true;
+            linkdata::SetOfferedVersion(*version);
+            LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck1 Status<%s> Retry<%d>\n", STATUS_NAME(status), 1);
+            SendConnectCertify(true);
+            return;
+        }
+        reason = static_cast<uint8_t>(*phoneResult);
+        result = CTRLWND_RESULT_ERROR_SP_NG;
+    }
+    if (reason >= 0) {
+        SendCertifyNg(static_cast<uint8_t>(reason), result);
+        return;
+    }
+    SetLinkProtocolVersion(static_cast<int>(*version & 0xFFFF));
+    if ((*version & 0xFFFF) == 1) {
+        CBluetoothMessage reply;
+        CPayloadWriter payload;
+        payload.String(linkauth::PcIdentity() + peerNonce);
+        if (reply.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY_ACK2, true, payload.Bytes())) {
+            SendBluetoothMessage(reply, kCertifyTimeout);
+        } else {
+            StartTimer(TIMER_MAIN, kCertifyTimeout);
+        }
+        SetStatus(STS_WAIT_CONNECT_CERTIFY_ACK3);
+        return;
+    }
+    switch (m_nSequenceType.load()) {
+    case SQT_INIT_SETTING: PostProgress(100); break;
+    case SQT_VNC: PostProgress(40); break;
+    case SQT_TETHERING: PostProgress(50); break;
+    default: break;
+    }
+    QueuePendingAction();
+}
+
+void CBluetoothCommunication::Act_RecvConnectCertifyAck3(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectCertifyAck3 Status<%s>\n", STATUS_NAME(status));
+    if (status != STS_WAIT_CONNECT_CERTIFY_ACK3) {
+        Unexpected();
+        return;
+    }
+    switch (m_nSequenceType.load()) {
+    case SQT_INIT_SETTING: PostProgress(100); break;
+    case SQT_VNC: PostProgress(40); break;
+    case SQT_TETHERING: PostProgress(50); break;
+    default: break;
+    }
+    QueuePendingAction();
+}
+
+void CBluetoothCommunication::Act_RecvConnectCertifyNG(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectCertifyNG Status<%s>\n", STATUS_NAME(status));
+    switch (status) {
+    case STS_WAIT_CONNECT_CERTIFY_ACK1:
+    case STS_VNC_STARTING:
+    case STS_WAIT_RDP_OR_FILESYNC_START:
+    case STS_RDP: {
+        const auto reason = MessageOf(record).Byte(0);
+        REQUIRE_FIELD(reason);
+        linkdata::SetPhoneResultCode(*reason);
+        FinishSequence(*reason == linkauth::REASON_VERSION_REFUSED ? CTRLWND_RESULT_ERROR_VERSION
+                       : *reason == linkauth::REASON_CERTIFY_FAILED ? CTRLWND_RESULT_ERROR_CERTIFY
+                                                                    : CTRLWND_RESULT_ERROR_SP_NG);
+        break;
+    }
+    case STS_IDLE:
+        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+        break;
+    case STS_WAIT_FILESYNC_FINISH_INFO_FOR_CANCEL:
+    case STS_WAIT_PC_SLEEP_ACK:
+        FinishSequence(CTRLWND_RESULT_OK_SLEEP);
+        break;
+    case STS_WAIT_FILESYNC_START_INFO:
+    case STS_WAIT_INPUT_PASSWORD:
+    case STS_WAIT_FILESYNC_FINISH_INFO:
+    case STS_WAIT_DISCONNECT:
+        EndWithRestore(CTRLWND_RESULT_ERROR_SEQUENCE);
+        break;
+    case STS_WAIT_CONNECT:
+    case STS_WAIT_CONNECT_SYNC_ACK1:
+        break;
+    default:
+        Unexpected();
+        break;
+    }
+}
+
+void CBluetoothCommunication::Act_RecvConnectSync(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectSync Status<%s>\n", STATUS_NAME(status));
+    switch (status) {
+    case STS_IDLE:
+        SetSequenceType(SQT_UNKNOWN);
+        break;
+    case STS_WAIT_RDP_CONNECT:
+    case STS_RDP:
+        m_nRdpMode = status == STS_WAIT_RDP_CONNECT ? 1 : 2;
+        SetSequenceType(SQT_RDP);
+        PostToControl(WM_APP_CTRLWND_START, 0, SQT_RDP);
+        break;
+    case STS_VNC_STARTING:
+        SetSequenceType(SQT_VNC);
+        PostToControl(WM_APP_CTRLWND_START, 0, SQT_VNC);
+        break;
+    case STS_WAIT_CONNECT_CERTIFY:
+        if (linkdata::NegotiatedVersion() != 1) {
+            return; // at version 2 a repeated sync is ignored here
+        }
+        SetSequenceType(SQT_UNKNOWN);
+        break;
+    default:
+        Unexpected();
+        return;
+    }
+    m_bReoffered = false;
+    SendSync(CONNECT_SYNC_ACK1, kSyncAck1Timeout);
+    SetStatus(STS_WAIT_CONNECT_CERTIFY);
+}
+
+void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectCertify Status<%s>\n", STATUS_NAME(status));
+    if (status == STS_IDLE) {
+        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+        return;
+    }
+    if (status != STS_WAIT_CONNECT_CERTIFY) {
+        Unexpected();
+        return;
+    }
+    const CBluetoothMessage& message = MessageOf(record);
+    const auto version = message.Value(0);
+    const auto challenge = message.String(0);
+    REQUIRE_FIELD(version && challenge);
+    linkdata::SetNegotiatedVersion(static_cast<uint16_t>(*version));
+    linkdata::SetPeerChallenge(*challenge);
+    if (!linkauth::IsWellFormedPhoneChallenge(*challenge)) {
+        CBluetoothMessage ng;
+        CPayloadWriter payload;
+        payload.Byte(linkauth::REASON_CERTIFY_FAILED);
+        if (BuildPlain(ng, CONNECT, CONNECT_CERTIFY_NG, payload)) {
+            SendBluetoothMessage(ng, kCertifyNgTimeout);
+        } else {
+            StartTimer(TIMER_MAIN, kCertifyNgTimeout);
+        }
+        SetStatus(STS_WAIT_RDP_OR_FILESYNC_START);
+        return;
+    }
+    const ResultCode check = linkauth::CheckProtocolVersion(*version, plat::CWinVersion::GetOsIdentifier(),
+                                                            linkdata::AllowInvalidProtocol());
+    const uint32_t phoneCode = check != 0 ? 255 : 0;
+    if (check == 0) {
+        SetLinkProtocolVersion(static_cast<int>(*version & 0xFFFF));
+    }
+    const auto nonce = linkauth::MakeNonce();
+    const QString peerNonce = challenge->mid(linkauth::PhoneIdentity().size());
+    linkdata::SetPeerNonce(peerNonce);
+    CBluetoothMessage reply;
+    bool built = false;
+    if (nonce) {
+        const QString ownChallenge = linkauth::PcIdentity() + *nonce;
+        linkdata::SetOwnChallenge(ownChallenge);
+        linkdata::SetOwnNonce(*nonce);
+        CPayloadWriter payload;
+        payload.String(linkauth::PcIdentity() + peerNonce).String(ownChallenge).UInt32(phoneCode).UInt32(*version);
+        built = reply.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY_ACK1, true, payload.Bytes());
+    } else {
+        linkdata::SetOwnNonce(QString());
+    }
+    if (built) {
+        SendBluetoothMessage(reply, kCertifyTimeout);
+    } else {
+        StartTimer(TIMER_MAIN, kCertifyTimeout);
+    }
+    if ((*version & 0xFFFF) == 1 && (*version >> 16) == 0) {
+        SetStatus(STS_WAIT_RDP_OR_FILESYNC_START);
+        return;
+    }
+    switch (m_nSequenceType.load()) {
+    case SQT_RDP: SetStatus(m_nRdpMode.load() == 1 ? STS_WAIT_RDP_CONNECT : STS_RDP); break;
+    case SQT_VNC: SetStatus(STS_VNC_STARTING); break;
+    default: SetStatus(STS_WAIT_RDP_OR_FILESYNC_START); break;
+    }
+}
+
+void CBluetoothCommunication::Act_RecvConnectCertifyAck2(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvConnectCertifyAck2 Status<%s>\n", STATUS_NAME(status));
+    if (status != STS_WAIT_RDP_OR_FILESYNC_START) {
+        Unexpected();
+        return;
+    }
+    // The phone's answer to the PC's challenge is checked: it must be the
+    // phone identity followed by the PC's nonce.
+    const auto answer = MessageOf(record).String(0);
+    REQUIRE_FIELD(answer);
+    const QString ownNonce = linkdata::OwnNonce();
+    if (ownNonce.isEmpty() || *answer != linkauth::PhoneIdentity() + ownNonce) {
+        SendCertifyNg(linkauth::REASON_CERTIFY_FAILED, CTRLWND_RESULT_ERROR_CERTIFY);
+        return;
+    }
+    SendSimple(CONNECT, CONNECT_CERTIFY_ACK3, kCertifyTimeout);
+    switch (m_nSequenceType.load()) {
+    case SQT_RDP: SetStatus(m_nRdpMode.load() == 1 ? STS_WAIT_RDP_CONNECT : STS_RDP); break;
+    case SQT_VNC: SetStatus(STS_VNC_STARTING); break;
+    default: break;
+    }
+}
+
+void CBluetoothCommunication::Act_PcDisconnect(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const ResultCode pending = m_nPendingDisconnect.exchange(0);
+    LTRACE("CBluetoothCommunication::Act_PcDisconnect Status<%s>\n", STATUS_NAME(m_nStatus.load()));
+    if (pending == 0) {
+        return; // already ended (a second send report, or the refusal timed out)
+    }
+    FinishSequence(pending);
+}
+
+// ---------------------------------------------------------------------------
+// Generic handlers
+
+void CBluetoothCommunication::Act_Reset(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_Reset Status<%s>\n", STATUS_NAME(status));
+    if (m_bResetPending) {
+        return;
+    }
+    switch (status) {
+    case STS_IDLE:
+    case STS_RDP:
+        if (record.reportOnCompletion) {
+            PostToControl(WM_APP_CTRLWND_FINISHED, 0, 1);
+        }
+        break;
+    case STS_WAIT_FILESYNC_START_ACK:
+    case STS_WAIT_FILESYNC_START_CONFIRM:
+    case STS_WAIT_FILESYNC_START_INFO:
+    case STS_WAIT_FILESYNC_FINISH_INFO:
+        SendFileSyncCancel(0, kStepTimeout);
+        SetStatus(STS_WAIT_FILESYNC_FINISH_INFO);
+        m_bResetPending = true;
+        break;
+    case STS_WAIT_INPUT_PASSWORD:
+        SendLoginInfoAck(255, false, QString(), QString(), kStepTimeout);
+        SetStatus(STS_WAIT_FILESYNC_START_INFO);
+        SetBtLastError(CTRLWND_RESULT_ERROR_CANCELED);
+        m_bResetPending = true;
+        break;
+    case STS_WAIT_INPUT_PASSWORD_INITIAL_SETTING:
+        SendLoginInfoAck(255, false, QString(), QString(), kStepTimeout);
+        SetStatus(STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
+        SetBtLastError(CTRLWND_RESULT_ERROR_CANCELED);
+        m_bResetPending = true;
+        break;
+    case STS_WAIT_FILESYNC_FINISH_INFO_FOR_CANCEL:
+    case STS_WAIT_PC_SLEEP_ACK:
+        FinishSequence(CTRLWND_RESULT_OK_SLEEP);
+        break;
+    case STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK:
+        CloseLink();
+        EndSequence(RestoreWifi());
+        break;
+    case STS_VNC_STARTING: {
+        const ResultCode r = RestoreWifi();
+        SetStatus(STS_IDLE);
+        SetSequenceType(SQT_NONE);
+        if (record.reportOnCompletion) {
+            PostToControl(WM_APP_CTRLWND_FINISHED, 0, 1);
+        } else if (r != 0) {
+            PostToControl(WM_APP_CTRLWND_FINISHED, r, SQT_VNC);
+        }
+        break;
+    }
+    case STS_WAIT_TETHRING_START_ACK:
+        m_bTetheringActive = false;
+        StopTimer(TIMER_TETHERING);
+        SetBtLastError(CTRLWND_RESULT_OK_TETHERING_OFF);
+        SendSimple(TETHERING, TETHERING_STOP, kStepTimeout);
+        break;
+    case STS_WAIT_RDP_CONNECT:
+        EndWithRestore(0);
+        break;
+    case STS_WAIT_DISCONNECT: {
+        CloseLink();
+        const ResultCode r = RestoreWifi();
+        if (m_nSequenceType.load() != SQT_TETHERING) {
+            EndSequence(0);
+        } else {
+            const ResultCode last = m_nLastError.load();
+            EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
+                                                                         : last);
+        }
+        break;
+    }
+    default:
+        if (status > STS_LAST) {
+            if (record.reportOnCompletion) {
+                PostToControl(WM_APP_CTRLWND_FINISHED, 0, 1);
+            }
+        } else {
+            // 1-8, 15, 16, 17, 20, 23, 28
+            FinishSequence(0);
+        }
+        break;
+    }
+}
+
+void CBluetoothCommunication::Act_PcErrorBluetoothSend(const CActionRecord& record)
+{
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_PcErrorBluetoothSend Status<%s>\n", STATUS_NAME(status));
+    switch (status) {
+    case 2: case 5: case 8: case 9: case 15: case 16: case 23: case 25:
+        FinishSequence(record.errorCode);
+        break;
+    case 14: case 26:
+        FinishSequence(CTRLWND_RESULT_OK_SLEEP);
+        break;
+    case 20: case 22:
+        FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND);
+        break;
+    case 11: case 13: case 18: case 24: case 27:
+        EndWithRestore(record.errorCode);
+        break;
+    default:
+        break;
+    }
+}
+
+void CBluetoothCommunication::Act_RecvUnexpectedMessage(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvUnexpectedMessage Status<%s>\n", STATUS_NAME(status));
+    switch (status) {
+    case 2: case 5: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 28:
+        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+        break;
+    case 14: case 26:
+        FinishSequence(CTRLWND_RESULT_OK_SLEEP);
+        break;
+    case 11: case 12: case 13: case 18: case 19: case 27:
+        EndWithRestore(CTRLWND_RESULT_ERROR_SEQUENCE);
+        break;
+    default:
+        break;
+    }
+}
+
+void CBluetoothCommunication::Act_RecvTimeout(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvTimeout Status<%s>\n", STATUS_NAME(status));
+    const ResultCode last = m_nLastError.load();
+    const ResultCode lastOrTimeout = last != 0 ? last : CTRLWND_RESULT_ERROR_NO_RESPONSE;
+    switch (status) {
+    case STS_WAIT_CONNECT_SYNC_ACK1:
+        if (--m_nSyncRetries > 0) {
+            SendSync(CONNECT_SYNC, kSyncTimeout);
+        } else {
+            FinishSequence(lastOrTimeout);
+        }
+        break;
+    case 5: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 25:
+        FinishSequence(lastOrTimeout);
+        break;
+    case 14: case 26:
+        FinishSequence(CTRLWND_RESULT_OK_SLEEP);
+        break;
+    case 11: case 13: case 18:
+        EndWithRestore(lastOrTimeout);
+        break;
+    case STS_WAIT_DISCONNECT: {
+        CloseLink();
+        const ResultCode r = RestoreWifi();
+        if (m_nSequenceType.load() == SQT_TETHERING) {
+            EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
+                                                                         : last);
+        } else {
+            EndSequence(lastOrTimeout);
+        }
+        break;
+    }
+    case STS_WAIT_RDP_CONNECT:
+        if (m_nRdpMode.load() != 0) {
+            RestoreWifi();
+            SendSimple(RDP, RDP_START_COMPLETE, kStepTimeout);
+            m_nRdpMode = 2;
+            SetStatus(STS_RDP);
+        } else {
+            // The phone dropped the link while waiting: reconnect to tell it.
+            SetStatus(STS_WAIT_CONNECT);
+            SetSequenceType(SQT_RDP);
+            PostToControl(WM_APP_CTRLWND_START, 0, SQT_RDP);
+            RestoreWifi();
+            const auto work = linkdata::WorkProfilePhoneAddress();
+            if (!work) {
+                FinishSequence(CTRLWND_RESULT_ERROR_THREAD);
+            } else if (ConnectToPhone(*work)) {
+                m_tPendingAction.type = ACT_PC_RDP_DISCNNECT;
+            } else {
+                FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_Disconnect Status<%s>\n", STATUS_NAME(status));
+    const ResultCode last = m_nLastError.load();
+    switch (status) {
+    case 1: case 2: case 5: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 28:
+        FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
+        break;
+    case 14: case 26:
+        FinishSequence(CTRLWND_RESULT_OK_SLEEP);
+        break;
+    case 11: case 12: case 13: case 18: case 19:
+        EndWithRestore(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
+        break;
+    case STS_WAIT_RDP_CONNECT:
+        if (last == CTRLWND_RESULT_OK_RDP_DONE) {
+            StartTimer(TIMER_MAIN, kRdpWaitTimeout);
+        } else {
+            EndWithRestore(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
+        }
+        break;
+    case STS_WAIT_DISCONNECT: {
+        CloseLink();
+        const ResultCode r = RestoreWifi();
+        if (m_nSequenceType.load() == SQT_TETHERING) {
+            EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
+                                                                         : last);
+        } else {
+            EndSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
+        }
+        break;
+    }
+    case STS_IDLE:
+    case STS_VNC_STARTING:
+    case STS_RDP:
+        // Statuses in which the phone may connect in: the phone hung up
+        // before saying anything, or the transport closed a link it could not
+        // use. Listen for the phone again, or the PC would stop accepting
+        // phones until it is restarted.
+        StopBluetoothServer();
+        StartBluetoothServer();
+        break;
+    default:
+        break;
+    }
+}
+
+void CBluetoothCommunication::Act_RecvRequestDisconnect(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    const int status = m_nStatus.load();
+    LTRACE("CBluetoothCommunication::Act_RecvRequestDisconnect Status<%s>\n", STATUS_NAME(status));
+    const ResultCode last = m_nLastError.load();
+    // "Absorbed": the disconnect that follows a phone event.
+    auto absorbed = [this] {
+        if (m_bEventHandled) {
+            m_bEventHandled = false;
+            return true;
+        }
+        return false;
+    };
+    switch (status) {
+    case STS_IDLE:
+    case STS_WAIT_RDP_OR_FILESYNC_START:
+        FinishSequence(0);
+        break;
+    case STS_WAIT_FILESYNC_START_INFO:
+        if (!absorbed()) {
+            CloseLink();
+            const ResultCode r = RestoreWifi();
+            if (m_nSequenceType.load() != SQT_FILE_SYNC_BY_PC) {
+                EndSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+            } else {
+                EndSequence(last != 0 ? last : r);
+            }
+        }
+        break;
+    case STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK:
+        if (!absorbed()) {
+            CloseLink();
+            const ResultCode r = RestoreWifi();
+            EndSequence(last != 0 ? last : r);
+        }
+        break;
+    case STS_VNC_STARTING:
+        if (m_bEventHandled) {
+            m_bEventHandled = false;
+            FinishSequence(CTRLWND_RESULT_OK_VNC_ENDED);
+        } else {
+            FinishSequence(0);
+        }
+        SetStatus(STS_VNC_STARTING);
+        SetSequenceType(SQT_VNC);
+        break;
+    case STS_WAIT_RDP_CONNECT:
+        if (!absorbed()) {
+            // The remote-desktop wait goes on without the link; the PC must
+            // not go to sleep at this intermediate end.
+            const uint8_t resume = linkdata::ResumeState();
+            if (resume > CONF_RESUME_WAITING) {
+                linkdata::SetResumeState(CONF_RESUME_WAITING);
+            }
+            FinishSequence(0);
+            linkdata::SetResumeState(resume);
+            SetBtLastError(CTRLWND_RESULT_OK_RDP_DONE);
+            StartTimer(TIMER_MAIN, kRdpWaitTimeout);
+            SetSequenceType(SQT_RDP);
+            SetStatus(STS_WAIT_RDP_CONNECT);
+        }
+        break;
+    case STS_RDP:
+        if (last != 0 && m_bEventHandled) {
+            m_bEventHandled = false;
+        } else {
+            FinishSequence(last);
+            if (last == 0) {
+                SetStatus(STS_RDP);
+                SetSequenceType(SQT_RDP);
+            }
+        }
+        break;
+    case STS_WAIT_DISCONNECT:
+        if (!absorbed()) {
+            const int type = m_nSequenceType.load();
+            if (type == SQT_FILE_SYNC_BY_SP) {
+                CloseLink();
+                RestoreWifi();
+                EndSequence(last);
+            } else if (type == SQT_TETHERING) {
+                PostProgress(75);
+                CloseLink();
+                const ResultCode r = RestoreWifi();
+                PostProgress(100);
+                EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
+                                                                             : last);
+            } else {
+                CloseLink();
+                RestoreWifi();
+                EndSequence(0);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    m_bEventHandled = false;
+}
+
+void CBluetoothCommunication::Act_PcRecreateServer(const CActionRecord& record)
+{
+    Q_UNUSED(record);
+    if (m_nStatus.load() == STS_IDLE) {
+        StopBluetoothServer();
+        StartBluetoothServer();
+    }
+}

@@ -1,0 +1,80 @@
+#include "platform/sim/SimWirelessUtility.h"
+
+#include <atomic>
+
+namespace plat::sim {
+
+std::optional<uint32_t> CSimWirelessUtility::QuerySwitchUtility()
+{
+    std::lock_guard guard(m_lock);
+    ++m_queries;
+    switch (m_state) {
+    case State::On:
+        return WIRELESS_SWITCH_PRESENT | WIRELESS_SWITCH_LAN_ON;
+    case State::Off:
+        return WIRELESS_SWITCH_PRESENT;
+    case State::Band11a:
+        return WIRELESS_SWITCH_PRESENT | WIRELESS_SWITCH_LAN_ON | WIRELESS_BAND_11A;
+    case State::Absent:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> CSimWirelessUtility::QueryToolbox()
+{
+    std::lock_guard guard(m_lock);
+    ++m_queries;
+    return m_toolbox;
+}
+
+void CSimWirelessUtility::SetState(State state)
+{
+    std::lock_guard guard(m_lock);
+    m_state = state;
+}
+
+void CSimWirelessUtility::SetToolbox(std::optional<uint32_t> flags)
+{
+    std::lock_guard guard(m_lock);
+    m_toolbox = flags;
+}
+
+int CSimWirelessUtility::QueryCount() const
+{
+    std::lock_guard guard(m_lock);
+    return m_queries;
+}
+
+CSimWirelessUtility& SimWirelessUtility()
+{
+    static CSimWirelessUtility utility;
+    return utility;
+}
+
+namespace {
+std::atomic<uint16_t> g_osIdentifier{0xFFFF};
+std::atomic<uint32_t> g_productType{0};
+} // namespace
+
+void SetOsIdentifier(uint16_t id)
+{
+    g_osIdentifier = id;
+}
+
+void SetProductType(uint32_t type)
+{
+    g_productType = type;
+}
+
+uint16_t SimOsIdentifier()
+{
+    return g_osIdentifier;
+}
+
+uint32_t SimProductType()
+{
+    return g_productType;
+}
+
+} // namespace plat::sim
