@@ -1,5 +1,6 @@
 #include "link/LinkSessionData.h"
 
+#include <map>
 #include <mutex>
 
 // Interim storage until the process-wide store takes these items over.
@@ -19,6 +20,16 @@ struct Data {
     QDateTime lastResume;
     std::optional<uint64_t> current, work;
     bool allowInvalid = false;
+    uint8_t direction = 0, policy = 0;
+    bool checkTethering = false;
+    uint32_t modelClass = 0x80000000;
+    QString profileName, computerName, loginName, password;
+    bool remember = false;
+    uint8_t attempts = 5;
+    linkdata::Progress progress;
+    QString vncHost;
+    uint32_t vncPort = 0;
+    std::map<QString, uint64_t> profiles; // name -> phone address
 };
 Data& D()
 {
@@ -73,7 +84,65 @@ std::optional<uint64_t> CurrentProfilePhoneAddress() { return Get(&Data::current
 std::optional<uint64_t> WorkProfilePhoneAddress() { return Get(&Data::work); }
 bool AllowInvalidProtocol() { return Get(&Data::allowInvalid); }
 
+uint8_t CopyDirection() { return Get(&Data::direction); }
+uint8_t ConflictPolicy() { return Get(&Data::policy); }
+bool CheckTethering() { return Get(&Data::checkTethering); }
+uint32_t PcModelClass() { return Get(&Data::modelClass); }
+QString ProfileName() { return Get(&Data::profileName); }
+void SetProfileName(const QString& name) { Put(&Data::profileName, name); }
+QString ComputerName() { return Get(&Data::computerName); }
+QString LoginName() { return Get(&Data::loginName); }
+QString Password() { return Get(&Data::password); }
+bool RememberPassword() { return Get(&Data::remember); }
+uint8_t PasswordAttemptsLeft() { return Get(&Data::attempts); }
+void SetPasswordAttemptsLeft(uint8_t count) { Put(&Data::attempts, count); }
+void SetProgress(const Progress& progress) { Put(&Data::progress, progress); }
+void SetFinishCounters(uint32_t counter1, uint32_t counter2)
+{
+    std::lock_guard guard(D().lock);
+    D().progress.counter1 = counter1;
+    D().progress.counter2 = counter2;
+}
+void SetVncValues(const QString& host, const QString& text2, const QString& text3, uint32_t port)
+{
+    Q_UNUSED(text2);
+    Q_UNUSED(text3);
+    std::lock_guard guard(D().lock);
+    D().vncHost = host;
+    D().vncPort = port;
+}
+bool ProfileExists(const QString& name, bool anyUser)
+{
+    Q_UNUSED(anyUser);
+    std::lock_guard guard(D().lock);
+    return D().profiles.count(name) != 0;
+}
+std::optional<uint64_t> ProfilePhoneAddress(const QString& name)
+{
+    std::lock_guard guard(D().lock);
+    auto it = D().profiles.find(name);
+    if (it == D().profiles.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+bool SelectWorkProfile(const QString& name)
+{
+    std::lock_guard guard(D().lock);
+    auto it = D().profiles.find(name);
+    if (it == D().profiles.end()) {
+        return false;
+    }
+    D().work = it->second;
+    return true;
+}
+
 namespace interim {
+void AddProfile(const QString& name, uint64_t address)
+{
+    std::lock_guard guard(D().lock);
+    D().profiles[name] = address;
+}
 void SetCurrentProfilePhoneAddress(std::optional<uint64_t> address) { Put(&Data::current, address); }
 void SetWorkProfilePhoneAddress(std::optional<uint64_t> address) { Put(&Data::work, address); }
 void SetAllowInvalidProtocol(bool on) { Put(&Data::allowInvalid, on); }

@@ -44,6 +44,36 @@ void SetPhoneBatteryLevel(uint8_t level);
 void SetTetheringState(uint8_t state);
 void SetTetheringText(const QString& text);
 
+// File copy.
+uint8_t CopyDirection();
+uint8_t ConflictPolicy();
+bool CheckTethering();
+uint32_t PcModelClass();
+QString ProfileName();
+void SetProfileName(const QString& name);
+QString ComputerName();
+QString LoginName();
+QString Password();
+bool RememberPassword();
+uint8_t PasswordAttemptsLeft();
+void SetPasswordAttemptsLeft(uint8_t count);
+struct Progress {
+    uint32_t counter1 = 0, counter2 = 0;
+    uint64_t total = 0, totalDone = 0, fileSize = 0, fileDone = 0;
+    QString fileName;
+};
+void SetProgress(const Progress& progress);
+void SetFinishCounters(uint32_t counter1, uint32_t counter2);
+
+// VNC values of VNC_START_ACK.
+void SetVncValues(const QString& host, const QString& text2, const QString& text3, uint32_t port);
+
+// Profiles: whether the logged-on user has a profile of that name (any user
+// when anyUser), its phone address, and selecting it as the work profile.
+bool ProfileExists(const QString& name, bool anyUser);
+std::optional<uint64_t> ProfilePhoneAddress(const QString& name);
+bool SelectWorkProfile(const QString& name);
+
 // Application state.
 uint8_t ResumeState();
 void SetResumeState(uint8_t state);
@@ -59,6 +89,11 @@ std::optional<uint64_t> WorkProfilePhoneAddress();
 bool AllowInvalidProtocol();
 
 } // namespace linkdata
+
+// PC model classes.
+constexpr uint32_t CONF_PCMODEL_CORVANA = 1;
+constexpr uint32_t CONF_PCMODEL_UNSUPPOERT_CORVANA = 2;
+constexpr uint32_t CONF_PCMODEL_OTHER = 0x80000000;
 
 // Resume states.
 constexpr uint8_t CONF_RESUME_NONE = 0;

@@ -1,6 +1,7 @@
 #include "platform/WirelessUtility.h"
 
 #include "platform/Paths.h"
+#include "platform/SystemInfo.h"
 #include "platform/WinVersion.h"
 #include "platform/linux/LinuxWirelessUtility.h"
 #include "platform/sim/SimWirelessUtility.h"
@@ -18,7 +19,14 @@ IWirelessUtility& WirelessUtility()
 
 uint16_t CWinVersion::GetOsIdentifier()
 {
-    return CurrentPlatform() == PlatformKind::Sim ? sim::SimOsIdentifier() : OS_LATER;
+    if (CurrentPlatform() == PlatformKind::Sim) {
+        if (auto id = sim::SimOsIdentifier()) {
+            return *id;
+        }
+    }
+    // The system facts of the platform, read once.
+    static const uint16_t identifier = CreateSystemInfo()->OsIdentifier();
+    return identifier;
 }
 
 uint32_t CWinVersion::GetProductType()

@@ -53,7 +53,7 @@ CSimWirelessUtility& SimWirelessUtility()
 }
 
 namespace {
-std::atomic<uint16_t> g_osIdentifier{0xFFFF};
+std::atomic<uint32_t> g_osIdentifier{0x10000}; // above 0xFFFF: not set
 std::atomic<uint32_t> g_productType{0};
 } // namespace
 
@@ -67,9 +67,18 @@ void SetProductType(uint32_t type)
     g_productType = type;
 }
 
-uint16_t SimOsIdentifier()
+std::optional<uint16_t> SimOsIdentifier()
 {
-    return g_osIdentifier;
+    const uint32_t id = g_osIdentifier;
+    if (id > 0xFFFF) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(id);
+}
+
+void ClearOsIdentifier()
+{
+    g_osIdentifier = 0x10000;
 }
 
 uint32_t SimProductType()

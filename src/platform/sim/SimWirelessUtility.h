@@ -29,10 +29,12 @@ private:
 
 CSimWirelessUtility& SimWirelessUtility();
 
-// The simulated OS identifier (0xFFFF unless set) and product type.
+// The simulated OS identifier (when set, it replaces the one of the
+// simulated system facts) and product type.
 void SetOsIdentifier(uint16_t id);
+void ClearOsIdentifier();
 void SetProductType(uint32_t type);
-uint16_t SimOsIdentifier();
+std::optional<uint16_t> SimOsIdentifier();
 uint32_t SimProductType();
 
 } // namespace plat::sim
