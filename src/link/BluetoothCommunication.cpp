@@ -363,7 +363,7 @@ void CBluetoothCommunication::ThreadMain()
 {
     LTRACE("CBluetoothCommunication::ThreadMain() in Thread ID = %08X\n", plat::GetCurrentThreadId());
     if (m_services.wirelessService) {
-        m_services.wirelessService->RequestDeleteTetheringProfile(&m_bStop);
+        m_services.wirelessService->RequestDeleteTetheringProfile(m_pStopEvent.get());
     }
     if (m_services.makeWifiSetting) {
         m_pWifiSetting = m_services.makeWifiSetting();
@@ -390,7 +390,7 @@ void CBluetoothCommunication::ThreadMain()
     }
     m_pWifiSetting.reset();
     if (m_services.wirelessService) {
-        m_services.wirelessService->RequestTetheringOff(&m_bStop);
+        m_services.wirelessService->RequestTetheringOff(m_pStopEvent.get());
     }
     LTRACE("CBluetoothCommunication::ThreadMain() out\n");
     m_pExitedEvent->Set();
@@ -666,7 +666,7 @@ ResultCode CBluetoothCommunication::SetWifi(int mode)
         const linkdata::NetworkStrings network = linkdata::PhoneNetwork();
         QString address;
         const ResultCode result = m_services.wirelessService->RequestTetheringOn(
-            network.ssid, network.key, network.authentication, network.cipher, &address, &m_bStop);
+            network.ssid, network.key, network.authentication, network.cipher, &address, m_pStopEvent.get());
         if (!address.isEmpty()) {
             linkdata::SetPcIpAddress(address);
         }
@@ -686,7 +686,7 @@ ResultCode CBluetoothCommunication::RestoreWifi()
         if (m_bTetheringActive.load()) {
             return 0;
         }
-        outcome = m_services.wirelessService ? m_services.wirelessService->RequestTetheringOff(&m_bStop)
+        outcome = m_services.wirelessService ? m_services.wirelessService->RequestTetheringOff(m_pStopEvent.get())
                                              : CTRLWND_RESULT_ERROR_WLAN_RESTORE;
         if (outcome == 0 && m_pWifiSetting) {
             outcome = m_pWifiSetting->StopAndSaveMyWifiMode();

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-bool CSimWirelessService::WaitReply(int64_t timeoutMs, const std::atomic<bool>* stop)
+CSimWirelessService::Wait CSimWirelessService::WaitReply(int64_t timeoutMs, plat::CEvent* stop)
 {
     int64_t delay;
     {
@@ -15,24 +15,28 @@ bool CSimWirelessService::WaitReply(int64_t timeoutMs, const std::atomic<bool>* 
     }
     const bool replies = delay != kNoReply && delay <= timeoutMs;
     const int64_t waitMs = replies ? delay : timeoutMs;
+    // In 100 ms steps like the pipe client; a set stop event ends the wait at once.
     const int64_t start = plat::NowMs();
     plat::CEvent never;
+    plat::CEvent& waitOn = stop ? *stop : never;
     for (;;) {
-        if (stop && stop->load()) {
-            return false;
+        if (stop && stop->IsSet()) {
+            // The request went out; the service acts on it, but its reply is
+            // no longer read.
+            return replies ? Wait::Cut : Wait::NoReply;
         }
         const int64_t elapsed = plat::NowMs() - start;
         if (elapsed >= waitMs) {
             break;
         }
-        never.Wait(std::min<int64_t>(100, waitMs - elapsed));
+        waitOn.Wait(std::min<int64_t>(100, waitMs - elapsed));
     }
-    return replies;
+    return replies ? Wait::Replied : Wait::NoReply;
 }
 
 ResultCode CSimWirelessService::RequestTetheringOn(const QString& ssid, const QString& key,
                                                    const QString& authentication, const QString& cipher,
-                                                   QString* address, const std::atomic<bool>* stop)
+                                                   QString* address, plat::CEvent* stop)
 {
     Q_UNUSED(key);
     Q_UNUSED(authentication);
@@ -42,37 +46,36 @@ ResultCode CSimWirelessService::RequestTetheringOn(const QString& ssid, const QS
         ++m_counters.tetheringOn;
         m_counters.lastSsid = ssid;
     }
-    if (!WaitReply(kOnTimeoutMs, stop)) {
+    const Wait wait = WaitReply(kOnTimeoutMs, stop);
+    std::lock_guard guard(m_lock);
+    if (wait != Wait::NoReply && m_onResult == 0) {
+        m_counters.joined = true;
+    }
+    if (wait != Wait::Replied) {
         LTRACE("CSimWirelessService::RequestTetheringOn no reply\n");
         return CTRLWND_RESULT_ERROR_WLAN_SETTING;
     }
-    std::lock_guard guard(m_lock);
     if (address) {
         *address = m_address;
-    }
-    if (m_onResult == 0) {
-        m_counters.joined = true;
     }
     return m_onResult;
 }
 
-ResultCode CSimWirelessService::RequestTetheringOff(const std::atomic<bool>* stop)
+ResultCode CSimWirelessService::RequestTetheringOff(plat::CEvent* stop)
 {
     {
         std::lock_guard guard(m_lock);
         ++m_counters.tetheringOff;
     }
-    if (!WaitReply(kOffTimeoutMs, stop)) {
-        return CTRLWND_RESULT_ERROR_WLAN_RESTORE;
-    }
+    const Wait wait = WaitReply(kOffTimeoutMs, stop);
     std::lock_guard guard(m_lock);
-    if (m_offResult == 0) {
+    if (wait != Wait::NoReply && m_offResult == 0) {
         m_counters.joined = false;
     }
-    return m_offResult;
+    return wait == Wait::Replied ? m_offResult : CTRLWND_RESULT_ERROR_WLAN_RESTORE;
 }
 
-void CSimWirelessService::RequestDeleteTetheringProfile(const std::atomic<bool>* stop)
+void CSimWirelessService::RequestDeleteTetheringProfile(plat::CEvent* stop)
 {
     Q_UNUSED(stop);
     std::lock_guard guard(m_lock);

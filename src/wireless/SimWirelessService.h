@@ -16,9 +16,9 @@ public:
     static constexpr int64_t kNoReply = -1;
 
     ResultCode RequestTetheringOn(const QString& ssid, const QString& key, const QString& authentication,
-                                  const QString& cipher, QString* address, const std::atomic<bool>* stop) override;
-    ResultCode RequestTetheringOff(const std::atomic<bool>* stop) override;
-    void RequestDeleteTetheringProfile(const std::atomic<bool>* stop) override;
+                                  const QString& cipher, QString* address, plat::CEvent* stop) override;
+    ResultCode RequestTetheringOff(plat::CEvent* stop) override;
+    void RequestDeleteTetheringProfile(plat::CEvent* stop) override;
     bool GetRadioState(bool* on) override;
 
     // Scripting.
@@ -43,8 +43,9 @@ public:
     static CSimWirelessService& Instance();
 
 private:
-    // Waits for the reply; false when the time-out passed or the stop flag cut it short.
-    bool WaitReply(int64_t timeoutMs, const std::atomic<bool>* stop);
+    enum class Wait { Replied, NoReply, Cut };
+    // Waits for the reply: Replied, NoReply (time-out), or Cut by the stop event.
+    Wait WaitReply(int64_t timeoutMs, plat::CEvent* stop);
 
     mutable std::mutex m_lock;
     ResultCode m_onResult = 0;

@@ -1,0 +1,344 @@
+#include "PhoneSession.h"
+
+#include "link/BluetoothMessage.h"
+#include "link/LinkAuth.h"
+#include "link/LinkCodes.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+
+QByteArray Build(uint32_t category, uint32_t command, bool encipher, const CPayloadWriter& payload)
+{
+    CBluetoothMessage message;
+    if (!message.BuildFrameFromPayload(category, command, encipher, payload.Bytes())) {
+        return {};
+    }
+    return message.GetFrame();
+}
+
+QString Corrupt(const QString& nonce)
+{
+    QString wrong = nonce;
+    wrong[0] = wrong[0] == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
+    return wrong;
+}
+
+} // namespace
+
+CPhoneSession::CPhoneSession(CPhoneScenario scenario) : m_scenario(scenario) {}
+
+QByteArray CPhoneSession::SyncFrame(uint32_t command)
+{
+    CPayloadWriter payload;
+    payload.UInt32(CONNECT_SYNC_WORD1).UInt32(CONNECT_SYNC_WORD2);
+    return Build(CONNECT, command, false, payload);
+}
+
+QByteArray CPhoneSession::SimpleFrame(uint32_t category, uint32_t command)
+{
+    return Build(category, command, false, CPayloadWriter());
+}
+
+int CPhoneSession::ExitCode() const
+{
+    switch (m_outcome) {
+    case Outcome::Done: return 0;
+    case Outcome::Refused: return 1;
+    case Outcome::Failed: return 3;
+    case Outcome::Running: break;
+    }
+    return 2;
+}
+
+void CPhoneSession::Note(const QString& line)
+{
+    m_lines.append(line);
+}
+
+uint32_t CPhoneSession::VersionValue() const
+{
+    return m_scenario.versionValue != 0 ? m_scenario.versionValue : static_cast<uint32_t>(m_scenario.version);
+}
+
+QString CPhoneSession::MakeChallenge()
+{
+    m_ownNonce = linkauth::MakeNonce().value_or(QStringLiteral("PhoneNonce000000"));
+    if (m_scenario.malformedChallenge) {
+        m_ownNonce[5] = QLatin1Char('-');
+    }
+    return linkauth::PhoneIdentity() + m_ownNonce;
+}
+
+std::vector<QByteArray> CPhoneSession::Begin()
+{
+    std::vector<QByteArray> out;
+    if (m_scenario.role == CPhoneScenario::Role::Start) {
+        Note(QStringLiteral("SEND CONNECT_SYNC"));
+        out.push_back(SyncFrame(CONNECT_SYNC));
+    }
+    return out;
+}
+
+std::vector<QByteArray> CPhoneSession::OnBytes(const QByteArray& bytes)
+{
+    std::vector<QByteArray> out;
+    m_buffer.append(bytes);
+    for (;;) {
+        CBluetoothMessage message;
+        uint32_t consumed = 0;
+        const int whole = message.ParseFrame(reinterpret_cast<const uint8_t*>(m_buffer.constData()),
+                                             static_cast<uint32_t>(m_buffer.size()), &consumed, m_negotiated);
+        if (consumed == 0) {
+            break;
+        }
+        m_buffer.remove(0, consumed);
+        if (whole == 1 && message.IsDataCorrect()) {
+            Handle(message, out);
+        } else if (whole == 1) {
+            Note(QStringLiteral("DROP invalid frame %1/%2").arg(message.GetCategory()).arg(message.GetCommand()));
+        }
+    }
+    return out;
+}
+
+void CPhoneSession::HandshakeDone(std::vector<QByteArray>& out)
+{
+    m_handshakeDone = true;
+    Note(QStringLiteral("HANDSHAKE OK version=%1").arg(m_negotiated));
+    if (m_scenario.requestDisconnect) {
+        Note(QStringLiteral("SEND CONNECT_BLUETOOTH_DISCONNECT"));
+        out.push_back(SimpleFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT));
+    }
+    m_outcome = Outcome::Done;
+}
+
+void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteArray>& out)
+{
+    const uint32_t category = message.GetCategory();
+    const uint32_t command = message.GetCommand();
+    if (category != CONNECT) {
+        Note(QStringLiteral("RECV %1/%2").arg(category).arg(command));
+        m_features.emplace_back(category, command);
+        return;
+    }
+    switch (command) {
+    case CONNECT_SYNC:
+        ++m_syncsReceived;
+        if (m_scenario.role != CPhoneScenario::Role::Answer || m_scenario.syncIgnore < 0 ||
+            m_syncsReceived <= m_scenario.syncIgnore) {
+            return;
+        }
+        Note(QStringLiteral("SEND CONNECT_SYNC_ACK1 after %1 sync").arg(m_syncsReceived));
+        out.push_back(SyncFrame(CONNECT_SYNC_ACK1));
+        return;
+    case CONNECT_SYNC_ACK1:
+        if (m_scenario.role == CPhoneScenario::Role::Start) {
+            out.push_back(SyncFrame(CONNECT_SYNC_ACK2));
+        }
+        return;
+    case CONNECT_SYNC_ACK3: {
+        if (m_scenario.role != CPhoneScenario::Role::Start) {
+            return;
+        }
+        CPayloadWriter payload;
+        payload.String(MakeChallenge()).UInt32(VersionValue());
+        Note(QStringLiteral("SEND CONNECT_CERTIFY version=%1").arg(VersionValue()));
+        out.push_back(Build(CONNECT, CONNECT_CERTIFY, true, payload));
+        return;
+    }
+    case CONNECT_CERTIFY: {
+        // The PC challenges: answer it and challenge back.
+        const auto challenge = message.String(0);
+        const auto offered = message.Value(0);
+        if (!challenge || !offered || !linkauth::IsWellFormedPcChallenge(*challenge)) {
+            Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=253 (bad PC challenge)"));
+            CPayloadWriter ng;
+            ng.Byte(linkauth::REASON_CERTIFY_FAILED);
+            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
+            m_outcome = Outcome::Refused;
+            return;
+        }
+        m_pcNonce = challenge->mid(linkauth::PcIdentity().size());
+        const QString nonce = m_scenario.wrongAnswer ? Corrupt(m_pcNonce) : m_pcNonce;
+        uint32_t result = m_scenario.errorCode;
+        if (m_scenario.errorOnlyOnOtherVersion && *offered == static_cast<uint32_t>(m_scenario.version)) {
+            result = 0;
+        }
+        Note(QStringLiteral("RECV CONNECT_CERTIFY offered=%1").arg(*offered));
+        CPayloadWriter payload;
+        payload.String(linkauth::PhoneIdentity() + nonce)
+            .String(MakeChallenge())
+            .UInt32(result)
+            .UInt32(VersionValue());
+        out.push_back(Build(CONNECT, CONNECT_CERTIFY_ACK1, true, payload));
+        if (result != 0) {
+            Note(QStringLiteral("SEND CONNECT_CERTIFY_ACK1 result=%1").arg(result));
+            return;
+        }
+        m_negotiated = m_scenario.version;
+        if (m_scenario.version == 1) {
+            m_waitCertifyAck2 = true;
+        } else {
+            HandshakeDone(out);
+        }
+        return;
+    }
+    case CONNECT_CERTIFY_ACK1: {
+        // The PC answers the phone's challenge.
+        const auto answer = message.String(0);
+        const auto challenge = message.String(1);
+        const auto result = message.Value(0);
+        const auto version = message.Value(1);
+        if (!answer || !challenge || !result || !version) {
+            Note(QStringLiteral("FAIL CONNECT_CERTIFY_ACK1 without its fields"));
+            m_outcome = Outcome::Failed;
+            return;
+        }
+        if (*answer != linkauth::PcIdentity() + m_ownNonce || !linkauth::IsWellFormedPcChallenge(*challenge)) {
+            Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=253 (wrong PC answer)"));
+            CPayloadWriter ng;
+            ng.Byte(linkauth::REASON_CERTIFY_FAILED);
+            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
+            m_outcome = Outcome::Refused;
+            return;
+        }
+        if (*result != 0) {
+            Note(QStringLiteral("PC REFUSED version=%1 result=%2").arg(*version).arg(*result));
+            CPayloadWriter ng;
+            ng.Byte(linkauth::REASON_VERSION_REFUSED);
+            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
+            m_outcome = Outcome::Refused;
+            return;
+        }
+        m_pcNonce = challenge->mid(linkauth::PcIdentity().size());
+        m_negotiated = m_scenario.version;
+        if (m_scenario.version == 1) {
+            const QString nonce = m_scenario.wrongAnswer ? Corrupt(m_pcNonce) : m_pcNonce;
+            CPayloadWriter payload;
+            payload.String(linkauth::PhoneIdentity() + nonce);
+            out.push_back(Build(CONNECT, CONNECT_CERTIFY_ACK2, true, payload));
+            m_waitCertifyAck3 = true;
+        } else {
+            HandshakeDone(out);
+        }
+        return;
+    }
+    case CONNECT_CERTIFY_ACK2: {
+        const auto answer = message.String(0);
+        if (!m_waitCertifyAck2 || !answer || *answer != linkauth::PcIdentity() + m_ownNonce) {
+            Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=253 (wrong PC answer)"));
+            CPayloadWriter ng;
+            ng.Byte(linkauth::REASON_CERTIFY_FAILED);
+            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
+            m_outcome = Outcome::Refused;
+            return;
+        }
+        m_waitCertifyAck2 = false;
+        out.push_back(SimpleFrame(CONNECT, CONNECT_CERTIFY_ACK3));
+        HandshakeDone(out);
+        return;
+    }
+    case CONNECT_CERTIFY_ACK3:
+        if (m_waitCertifyAck3) {
+            m_waitCertifyAck3 = false;
+            HandshakeDone(out);
+        }
+        return;
+    case CONNECT_CERTIFY_NG: {
+        const auto reason = message.Byte(0);
+        Note(QStringLiteral("RECV CONNECT_CERTIFY_NG reason=%1").arg(reason ? *reason : -1));
+        m_outcome = Outcome::Refused;
+        return;
+    }
+    default:
+        Note(QStringLiteral("RECV CONNECT/%1").arg(command));
+        return;
+    }
+}
+
+int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& options,
+                    const std::function<void(const QString&)>& print)
+{
+    CPhoneSession session(scenario);
+    QElapsedTimer clock;
+    clock.start();
+    auto remaining = [&] { return std::max<int>(1, options.timeoutMs - static_cast<int>(clock.elapsed())); };
+
+    std::unique_ptr<QTcpServer> server;
+    std::unique_ptr<QTcpSocket> socket;
+    if (scenario.role == CPhoneScenario::Role::Answer) {
+        server = std::make_unique<QTcpServer>();
+        if (!server->listen(QHostAddress(options.host), options.port)) {
+            print(QStringLiteral("ERROR listen %1:%2 %3").arg(options.host).arg(options.port).arg(server->errorString()));
+            return 4;
+        }
+        print(QStringLiteral("LISTEN %1:%2").arg(options.host).arg(server->serverPort()));
+        if (!server->waitForNewConnection(remaining())) {
+            print(QStringLiteral("TIMEOUT no connection"));
+            return 2;
+        }
+        socket.reset(server->nextPendingConnection());
+    } else {
+        socket = std::make_unique<QTcpSocket>();
+        if (!options.bindAddress.isEmpty() && !socket->bind(QHostAddress(options.bindAddress))) {
+            print(QStringLiteral("ERROR bind %1").arg(options.bindAddress));
+            return 4;
+        }
+        socket->connectToHost(options.host, options.port);
+        if (!socket->waitForConnected(remaining())) {
+            print(QStringLiteral("ERROR connect %1:%2 %3").arg(options.host).arg(options.port).arg(socket->errorString()));
+            return 4;
+        }
+    }
+    print(QStringLiteral("CONNECTED"));
+    qsizetype printed = 0;
+    auto flushLines = [&] {
+        for (; printed < session.Lines().size(); ++printed) {
+            print(session.Lines().at(printed));
+        }
+    };
+    auto send = [&](const std::vector<QByteArray>& frames) {
+        for (const QByteArray& frame : frames) {
+            socket->write(frame);
+        }
+        socket->waitForBytesWritten(1000);
+    };
+    send(session.Begin());
+    flushLines();
+    while (!session.IsFinished() && clock.elapsed() < options.timeoutMs) {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            break;
+        }
+        if (!socket->waitForReadyRead(std::min(remaining(), 500))) {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                break;
+            }
+            continue;
+        }
+        send(session.OnBytes(socket->readAll()));
+        flushLines();
+    }
+    if (session.IsFinished()) {
+        // Stay a moment for what the PC says next (its own refusal, a request).
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(300)) {
+            session.OnBytes(socket->readAll());
+        }
+        flushLines();
+    } else if (socket->state() != QAbstractSocket::ConnectedState) {
+        print(QStringLiteral("CLOSED by PC"));
+    } else {
+        print(QStringLiteral("TIMEOUT"));
+    }
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        socket->waitForDisconnected(1000);
+    }
+    print(QStringLiteral("EXIT %1").arg(session.ExitCode()));
+    return session.ExitCode();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class CBluetoothMessage;
+
+// The companion app's side of the link protocol, independent of the byte
+// transport: bytes in, frames out. One session is one connection.
+struct CPhoneScenario {
+    enum class Role {
+        Answer, // the PC connects and starts the handshake; the phone answers
+        Start,  // the phone connects and starts the handshake
+    };
+    Role role = Role::Answer;
+    int version = 2;             // protocol version the phone speaks (1 or 2)
+    uint32_t versionValue = 0;   // value sent as the phone's version; 0: version
+    int syncIgnore = 0;          // Answer: CONNECT_SYNC frames left unanswered (-1: all)
+    bool wrongAnswer = false;    // answer the PC's challenge with a wrong nonce
+    bool malformedChallenge = false; // a challenge whose nonce holds a hyphen
+    uint8_t errorCode = 0;       // Answer: result code in CONNECT_CERTIFY_ACK1
+    bool errorOnlyOnOtherVersion = false; // report errorCode only while the PC offers another version
+    bool requestDisconnect = false; // after the handshake send CONNECT_BLUETOOTH_DISCONNECT
+};
+
+class CPhoneSession {
+public:
+    enum class Outcome {
+        Running,
+        Done,    // handshake completed (and the scenario's last step sent)
+        Refused, // a CONNECT_CERTIFY_NG was received or sent
+        Failed,  // the PC broke the protocol
+    };
+
+    explicit CPhoneSession(CPhoneScenario scenario);
+
+    // Frames the phone sends first (Start role: CONNECT_SYNC).
+    std::vector<QByteArray> Begin();
+    // Bytes from the PC; returns the frames (whole frames, no length prefix) to send.
+    std::vector<QByteArray> OnBytes(const QByteArray& bytes);
+
+    Outcome GetOutcome() const { return m_outcome; }
+    bool IsFinished() const { return m_outcome != Outcome::Running; }
+    // Exit code of the simulator for this outcome: 0 done, 1 refused, 3 failed, 2 still running.
+    int ExitCode() const;
+    // One line per event, for people and tests ("HANDSHAKE OK version=2").
+    const QStringList& Lines() const { return m_lines; }
+    int SyncsReceived() const { return m_syncsReceived; }
+    int NegotiatedVersion() const { return m_negotiated; }
+    // Categories and commands of feature frames received after the handshake.
+    const std::vector<std::pair<uint32_t, uint32_t>>& FeatureFrames() const { return m_features; }
+
+    // The phone's frames, for tests that speak for the phone themselves.
+    static QByteArray SyncFrame(uint32_t command);
+    static QByteArray SimpleFrame(uint32_t category, uint32_t command);
+
+private:
+    void Handle(const CBluetoothMessage& message, std::vector<QByteArray>& out);
+    void HandshakeDone(std::vector<QByteArray>& out);
+    void Note(const QString& line);
+    QString MakeChallenge();
+    uint32_t VersionValue() const;
+
+    CPhoneScenario m_scenario;
+    Outcome m_outcome = Outcome::Running;
+    QStringList m_lines;
+    QByteArray m_buffer;
+    int m_syncsReceived = 0;
+    int m_negotiated = 1; // parser version until agreed
+    QString m_ownNonce;
+    QString m_pcNonce;
+    bool m_waitCertifyAck2 = false;
+    bool m_waitCertifyAck3 = false;
+    bool m_handshakeDone = false;
+    std::vector<std::pair<uint32_t, uint32_t>> m_features;
+};
+
+// Runs a session over TCP. Answer role: listen on host:port and take one
+// connection. Start role: connect to host:port from bindAddress (empty: any).
+// Gives up after timeoutMs of real time. Lines go to the printer as they come.
+struct CPhoneTcpOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    uint16_t port = 0;
+    QString bindAddress;
+    int timeoutMs = 90000;
+};
+int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& options,
+                    const std::function<void(const QString&)>& print);

@@ -1,0 +1,141 @@
+// lumatra-phone: speaks the link protocol as the companion app does, over TCP.
+#include "PhoneSession.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+bool ApplyScenario(const QString& name, CPhoneScenario& scenario)
+{
+    if (name == QLatin1String("handshake")) {
+        return true;
+    }
+    if (name == QLatin1String("late-sync")) {
+        if (scenario.syncIgnore == 0) {
+            scenario.syncIgnore = 59;
+        }
+        return true;
+    }
+    if (name == QLatin1String("silent")) {
+        scenario.syncIgnore = -1;
+        return true;
+    }
+    if (name == QLatin1String("wrong-answer")) {
+        scenario.wrongAnswer = true;
+        return true;
+    }
+    if (name == QLatin1String("malformed-challenge")) {
+        scenario.malformedChallenge = true;
+        return true;
+    }
+    if (name == QLatin1String("refused-version")) {
+        if (scenario.versionValue == 0) {
+            scenario.versionValue = 0x00010002;
+        }
+        return true;
+    }
+    if (name == QLatin1String("phone-error")) {
+        if (scenario.errorCode == 0) {
+            scenario.errorCode = 250;
+        }
+        return true;
+    }
+    if (name == QLatin1String("disconnect")) {
+        scenario.requestDisconnect = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lumatra-phone"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Companion-app simulator: speaks the link protocol over TCP."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("listen"), QStringLiteral("Wait for the PC to connect (the PC starts the handshake).")},
+        {QStringLiteral("connect"), QStringLiteral("Connect to the PC and start the handshake.")},
+        {QStringLiteral("host"), QStringLiteral("Address to listen on or connect to."), QStringLiteral("address"),
+         QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("TCP port."), QStringLiteral("port"), QStringLiteral("0")},
+        {QStringLiteral("bind"), QStringLiteral("Local address to connect from (e.g. 127.0.0.2)."),
+         QStringLiteral("address")},
+        {QStringLiteral("version"), QStringLiteral("Protocol version the phone speaks (1 or 2)."), QStringLiteral("n"),
+         QStringLiteral("2")},
+        {QStringLiteral("version-value"), QStringLiteral("Raw version value to send instead."), QStringLiteral("n")},
+        {QStringLiteral("scenario"),
+         QStringLiteral("handshake, late-sync, silent, wrong-answer, malformed-challenge, refused-version, "
+                        "phone-error or disconnect."),
+         QStringLiteral("name"), QStringLiteral("handshake")},
+        {QStringLiteral("sync-ignore"), QStringLiteral("CONNECT_SYNC frames to leave unanswered."),
+         QStringLiteral("n")},
+        {QStringLiteral("error-code"), QStringLiteral("Result code the phone reports in its certify answer."),
+         QStringLiteral("n")},
+        {QStringLiteral("error-on-other-version"),
+         QStringLiteral("Report the error code only while the PC offers another version than the phone's.")},
+        {QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."), QStringLiteral("s"),
+         QStringLiteral("90")},
+    });
+    parser.process(app);
+
+    auto fail = [](const char* text) {
+        std::fprintf(stderr, "lumatra-phone: %s\n", text);
+        return 64;
+    };
+    if (parser.isSet(QStringLiteral("listen")) == parser.isSet(QStringLiteral("connect"))) {
+        return fail("give exactly one of --listen and --connect");
+    }
+    CPhoneScenario scenario;
+    scenario.role = parser.isSet(QStringLiteral("connect")) ? CPhoneScenario::Role::Start : CPhoneScenario::Role::Answer;
+    bool ok = true;
+    scenario.version = parser.value(QStringLiteral("version")).toInt(&ok);
+    if (!ok || (scenario.version != 1 && scenario.version != 2)) {
+        return fail("--version must be 1 or 2");
+    }
+    if (parser.isSet(QStringLiteral("version-value"))) {
+        scenario.versionValue = parser.value(QStringLiteral("version-value")).toUInt(&ok, 0);
+        if (!ok) {
+            return fail("--version-value must be a number");
+        }
+    }
+    if (parser.isSet(QStringLiteral("sync-ignore"))) {
+        scenario.syncIgnore = parser.value(QStringLiteral("sync-ignore")).toInt(&ok);
+        if (!ok) {
+            return fail("--sync-ignore must be a number");
+        }
+    }
+    if (parser.isSet(QStringLiteral("error-code"))) {
+        const uint code = parser.value(QStringLiteral("error-code")).toUInt(&ok, 0);
+        if (!ok || code > 255) {
+            return fail("--error-code must be 0..255");
+        }
+        scenario.errorCode = static_cast<uint8_t>(code);
+    }
+    scenario.errorOnlyOnOtherVersion = parser.isSet(QStringLiteral("error-on-other-version"));
+    if (!ApplyScenario(parser.value(QStringLiteral("scenario")), scenario)) {
+        return fail("unknown --scenario");
+    }
+    CPhoneTcpOptions options;
+    options.host = parser.value(QStringLiteral("host"));
+    const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
+    if (!ok || port > 65535 || (scenario.role == CPhoneScenario::Role::Start && port == 0)) {
+        return fail("--port must be 1..65535 (0 lets --listen pick one)");
+    }
+    options.port = static_cast<uint16_t>(port);
+    options.bindAddress = parser.value(QStringLiteral("bind"));
+    options.timeoutMs = parser.value(QStringLiteral("timeout")).toInt(&ok) * 1000;
+    if (!ok || options.timeoutMs <= 0) {
+        return fail("--timeout must be a positive number of seconds");
+    }
+    return RunPhoneOverTcp(scenario, options, [](const QString& line) {
+        std::printf("%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    });
+}
