@@ -99,10 +99,17 @@ ResultCode CBluetoothCommunication::Initialize(plat::HWND controlWindow,
     m_bStop = false;
     m_pStopEvent = std::make_unique<plat::CEvent>(true, false);
     m_pExitedEvent = std::make_unique<plat::CEvent>(true, false);
+    {
+        // The start-up steps of the worker count as work in progress.
+        std::lock_guard guard(m_queueLock);
+        m_bHandlerRunning = true;
+    }
     try {
         m_worker = std::thread([this] { ThreadMain(); });
     } catch (const std::system_error&) {
         LTRACE("CBluetoothCommunication::Initialize() _beginthreadex() = NULL\n");
+        std::lock_guard guard(m_queueLock);
+        m_bHandlerRunning = false;
         return CTRLWND_RESULT_ERROR_THREAD;
     }
     return 0;
@@ -373,6 +380,7 @@ void CBluetoothCommunication::ThreadMain()
         CActionRecord record;
         {
             std::unique_lock guard(m_queueLock);
+            m_bHandlerRunning = false;
             m_queueChanged.wait(guard, [this] { return m_bStop.load() || !m_queue.empty(); });
             if (m_bStop.load()) {
                 break;
@@ -627,13 +635,15 @@ bool CBluetoothCommunication::ConnectFirst(const CActionRecord& record)
 
 ResultCode CBluetoothCommunication::SetWifi(int mode)
 {
-    const QDateTime resumed = linkdata::LastResumeTime();
+    const int64_t resumed = linkdata::LastResumeTime();
+    // The resume moment as a local date and time, for the trace.
+    const QDateTime resumedAt = QDateTime::currentDateTime().addMSecs(resumed - plat::NowMs());
     LTRACE("CBluetoothCommunication::SetWifi( %s ) ResumeTimer( %s )\n",
            mode == NETWORK_MYWIFI ? "NETWORK_MYWIFI" : "NETWORK_TETHERING",
-           Utf8(resumed.isValid() ? resumed.toString(Qt::TextDate) : QString()).constData());
+           Utf8(resumed != 0 ? resumedAt.toString(Qt::TextDate) : QString()).constData());
     m_nWifiMode = mode;
-    if (resumed.isValid()) {
-        const int64_t d = resumed.secsTo(QDateTime::currentDateTime());
+    if (resumed != 0) {
+        const int64_t d = (plat::NowMs() - resumed) / 1000;
         if (d >= 0 && d <= 8) {
             const int64_t wait = d == 8 ? 1 : 8 - d;
             LTRACE("CBluetoothCommunication::SetWifi ResumeTimer -> %d Sec\n", static_cast<int>(wait));

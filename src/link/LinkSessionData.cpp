@@ -1,150 +1,188 @@
 #include "link/LinkSessionData.h"
 
-#include <map>
+#include "store/DataBase.h"
+#include "store/DataValue.h"
+
+#include <atomic>
 #include <mutex>
 
-// Interim storage until the process-wide store takes these items over.
 namespace {
-struct Data {
-    std::mutex lock;
-    uint8_t phoneResult = 0;
-    uint16_t negotiated = 0;
-    uint32_t offered = 0;
-    QString ownNonce, peerNonce, ownChallenge, peerChallenge;
-    uint8_t networkMode = 0;
-    linkdata::NetworkStrings network;
-    QString pcIp, pcApSsid;
-    uint8_t battery = 0, tetheringState = 0;
-    QString tetheringText;
-    uint8_t resume = 0;
-    QDateTime lastResume;
-    std::optional<uint64_t> current, work;
-    bool allowInvalid = false;
-    uint8_t direction = 0, policy = 0;
-    bool checkTethering = false;
-    uint32_t modelClass = 0x80000000;
-    QString profileName, computerName, loginName, password;
-    bool remember = false;
-    uint8_t attempts = 5;
-    linkdata::Progress progress;
-    QString vncHost;
-    uint32_t vncPort = 0;
-    std::map<QString, uint64_t> profiles; // name -> phone address
-};
-Data& D()
+
+// The process's store; a private empty one when start-up has not set any, so
+// that the engine's reads and writes always have a place.
+CDataBase& Store()
 {
-    static Data data;
-    return data;
+    if (CDataBase* store = CDataBase::Instance()) {
+        return *store;
+    }
+    static CDataBase fallback;
+    return fallback;
 }
-template <class T>
-T Get(T Data::*member)
+
+CDataSetLink& Link()
 {
-    std::lock_guard guard(D().lock);
-    return D().*member;
+    return Store().GetLinkData();
 }
-template <class T, class V>
-void Put(T Data::*member, const V& value)
+
+CDataSetApp& App()
 {
-    std::lock_guard guard(D().lock);
-    D().*member = value;
+    return Store().GetAppData();
 }
+
+std::atomic<int> g_allowInvalid{-1}; // -1: the registry switch decides
+
 } // namespace
 
 namespace linkdata {
-uint8_t PhoneResultCode() { return Get(&Data::phoneResult); }
-void SetPhoneResultCode(uint8_t code) { Put(&Data::phoneResult, code); }
-uint16_t NegotiatedVersion() { return Get(&Data::negotiated); }
-void SetNegotiatedVersion(uint16_t version) { Put(&Data::negotiated, version); }
-uint32_t OfferedVersion() { return Get(&Data::offered); }
-void SetOfferedVersion(uint32_t version) { Put(&Data::offered, version); }
-QString OwnNonce() { return Get(&Data::ownNonce); }
-void SetOwnNonce(const QString& value) { Put(&Data::ownNonce, value); }
-QString PeerNonce() { return Get(&Data::peerNonce); }
-void SetPeerNonce(const QString& value) { Put(&Data::peerNonce, value); }
-QString OwnChallenge() { return Get(&Data::ownChallenge); }
-void SetOwnChallenge(const QString& value) { Put(&Data::ownChallenge, value); }
-QString PeerChallenge() { return Get(&Data::peerChallenge); }
-void SetPeerChallenge(const QString& value) { Put(&Data::peerChallenge, value); }
-uint8_t NetworkMode() { return Get(&Data::networkMode); }
-void SetNetworkMode(uint8_t mode) { Put(&Data::networkMode, mode); }
-NetworkStrings PhoneNetwork() { return Get(&Data::network); }
-void SetPhoneNetwork(const NetworkStrings& network) { Put(&Data::network, network); }
-QString PcIpAddress() { return Get(&Data::pcIp); }
-void SetPcIpAddress(const QString& address) { Put(&Data::pcIp, address); }
-void SetPcAccessPointSsid(const QString& ssid) { Put(&Data::pcApSsid, ssid); }
-uint8_t PhoneBatteryLevel() { return Get(&Data::battery); }
-void SetPhoneBatteryLevel(uint8_t level) { Put(&Data::battery, level); }
-void SetTetheringState(uint8_t state) { Put(&Data::tetheringState, state); }
-void SetTetheringText(const QString& text) { Put(&Data::tetheringText, text); }
-uint8_t ResumeState() { return Get(&Data::resume); }
-void SetResumeState(uint8_t state) { Put(&Data::resume, state); }
-QDateTime LastResumeTime() { return Get(&Data::lastResume); }
-void SetLastResumeTime(const QDateTime& time) { Put(&Data::lastResume, time); }
-std::optional<uint64_t> CurrentProfilePhoneAddress() { return Get(&Data::current); }
-std::optional<uint64_t> WorkProfilePhoneAddress() { return Get(&Data::work); }
-bool AllowInvalidProtocol() { return Get(&Data::allowInvalid); }
 
-uint8_t CopyDirection() { return Get(&Data::direction); }
-uint8_t ConflictPolicy() { return Get(&Data::policy); }
-bool CheckTethering() { return Get(&Data::checkTethering); }
-uint32_t PcModelClass() { return Get(&Data::modelClass); }
-QString ProfileName() { return Get(&Data::profileName); }
-void SetProfileName(const QString& name) { Put(&Data::profileName, name); }
-QString ComputerName() { return Get(&Data::computerName); }
-QString LoginName() { return Get(&Data::loginName); }
-QString Password() { return Get(&Data::password); }
-bool RememberPassword() { return Get(&Data::remember); }
-uint8_t PasswordAttemptsLeft() { return Get(&Data::attempts); }
-void SetPasswordAttemptsLeft(uint8_t count) { Put(&Data::attempts, count); }
-void SetProgress(const Progress& progress) { Put(&Data::progress, progress); }
+uint8_t PhoneResultCode() { return Link().m_byResult.Get(); }
+void SetPhoneResultCode(uint8_t code) { Link().m_byResult.Set(code); }
+
+uint16_t NegotiatedVersion() { return Link().m_dwProtocolVersion.GetLow(); }
+void SetNegotiatedVersion(uint16_t version) { Link().m_dwProtocolVersion.Set(version); }
+uint32_t OfferedVersion() { return Link().m_dwOfferedProtocolVersion.GetUnsigned(); }
+void SetOfferedVersion(uint32_t version) { Link().m_dwOfferedProtocolVersion.Set(version); }
+
+QString OwnNonce() { return Link().m_strOwnNonce.Get(); }
+void SetOwnNonce(const QString& value) { Link().m_strOwnNonce.Set(value); }
+QString PeerNonce() { return Link().m_strPeerNonce.Get(); }
+void SetPeerNonce(const QString& value) { Link().m_strPeerNonce.Set(value); }
+QString OwnChallenge() { return Link().m_strOwnChallenge.Get(); }
+void SetOwnChallenge(const QString& value) { Link().m_strOwnChallenge.Set(value); }
+QString PeerChallenge() { return Link().m_strPeerChallenge.Get(); }
+void SetPeerChallenge(const QString& value) { Link().m_strPeerChallenge.Set(value); }
+
+uint8_t NetworkMode() { return Link().m_byNetworkMode.Get(); }
+void SetNetworkMode(uint8_t mode) { Link().m_byNetworkMode.Set(mode); }
+NetworkStrings PhoneNetwork()
+{
+    return {Link().m_strSpSsid.Get(), Link().m_strSpKey.Get(), Link().m_strSpAuth.Get(), Link().m_strSpCipher.Get()};
+}
+void SetPhoneNetwork(const NetworkStrings& network)
+{
+    Link().m_strSpSsid.Set(network.ssid);
+    Link().m_strSpKey.Set(network.key);
+    Link().m_strSpAuth.Set(network.authentication);
+    Link().m_strSpCipher.Set(network.cipher);
+}
+
+QString PcIpAddress() { return Link().m_strPcIpAddress.Get(); }
+void SetPcIpAddress(const QString& address) { Link().m_strPcIpAddress.Set(address); }
+void SetPcAccessPointSsid(const QString& ssid) { Link().m_strPcSsid.Set(ssid); }
+
+uint8_t PhoneBatteryLevel() { return Link().m_byBatteryLevel.Get(); }
+void SetPhoneBatteryLevel(uint8_t level) { Link().m_byBatteryLevel.Set(level); }
+void SetTetheringState(uint8_t state) { Link().m_byTetheringState.Set(state); }
+void SetTetheringText(const QString& text) { Link().m_strTetheringText.Set(text); }
+
+uint8_t CopyDirection() { return Link().m_byCopyDirection.Get(); }
+uint8_t ConflictPolicy() { return Link().m_byConflictPolicy.Get(); }
+bool CheckTethering() { return App().CheckTethering.Get() != 0; }
+uint32_t PcModelClass() { return App().m_dwPcModel.GetUnsigned(); }
+QString ProfileName() { return Link().m_strProfileName.Get(); }
+void SetProfileName(const QString& name) { Link().m_strProfileName.Set(name); }
+QString ComputerName() { return App().m_strHostName.Get(); }
+QString LoginName() { return App().m_strUserName.Get(); }
+QString Password() { return Link().m_strPassword.Get(); }
+bool RememberPassword() { return Link().m_byRememberPassword.Get() != 0; }
+uint8_t PasswordAttemptsLeft() { return App().m_byPasswordAttempts.Get(); }
+void SetPasswordAttemptsLeft(uint8_t count) { App().m_byPasswordAttempts.Set(count); }
+void SetProgress(const Progress& progress)
+{
+    CDataSetLink& link = Link();
+    link.m_dwProgressCounter1.Set(progress.counter1);
+    link.m_dwProgressCounter2.Set(progress.counter2);
+    link.m_qwTotalBytes.Set(progress.total);
+    link.m_qwTotalBytesDone.Set(progress.totalDone);
+    link.m_qwFileSize.Set(progress.fileSize);
+    link.m_qwFileBytesDone.Set(progress.fileDone);
+    link.m_strFileName.Set(progress.fileName);
+}
 void SetFinishCounters(uint32_t counter1, uint32_t counter2)
 {
-    std::lock_guard guard(D().lock);
-    D().progress.counter1 = counter1;
-    D().progress.counter2 = counter2;
+    Link().m_dwProgressCounter1.Set(counter1);
+    Link().m_dwProgressCounter2.Set(counter2);
 }
 void SetVncValues(const QString& host, const QString& text2, const QString& text3, uint32_t port)
 {
-    Q_UNUSED(text2);
-    Q_UNUSED(text3);
-    std::lock_guard guard(D().lock);
-    D().vncHost = host;
-    D().vncPort = port;
+    Link().m_strVncHost.Set(host);
+    Link().m_strVncText2.Set(text2);
+    Link().m_strVncText3.Set(text3);
+    Link().m_dwVncPort.Set(port);
 }
+
 bool ProfileExists(const QString& name, bool anyUser)
 {
-    Q_UNUSED(anyUser);
-    std::lock_guard guard(D().lock);
-    return D().profiles.count(name) != 0;
+    CDataBase& store = Store();
+    if (!anyUser) {
+        return store.FindProfileByName(name) != nullptr;
+    }
+    std::lock_guard guard(store.GetLock());
+    for (int i = 0; i < store.GetProfileCount(); ++i) {
+        CDataSetProfile* profile = store.GetProfile(i);
+        if (profile && profile->PC_ProfileName.Get() == name) {
+            return true;
+        }
+    }
+    return false;
 }
+
 std::optional<uint64_t> ProfilePhoneAddress(const QString& name)
 {
-    std::lock_guard guard(D().lock);
-    auto it = D().profiles.find(name);
-    if (it == D().profiles.end()) {
+    CDataBase& store = Store();
+    std::lock_guard guard(store.GetLock());
+    CDataSetProfile* profile = store.FindProfileByName(name);
+    if (!profile) {
         return std::nullopt;
     }
-    return it->second;
+    return profile->SP_BluetoothMacAddr.Get();
 }
+
 bool SelectWorkProfile(const QString& name)
 {
-    std::lock_guard guard(D().lock);
-    auto it = D().profiles.find(name);
-    if (it == D().profiles.end()) {
-        return false;
+    return Store().LoadWorkProfile(name) != nullptr;
+}
+
+uint8_t ResumeState() { return App().m_byResumeState.Get(); }
+void SetResumeState(uint8_t state) { App().m_byResumeState.Set(state); }
+int64_t LastResumeTime() { return Store().GetResumeTime(); }
+
+std::optional<uint64_t> CurrentProfilePhoneAddress()
+{
+    CDataBase& store = Store();
+    std::lock_guard guard(store.GetLock());
+    CDataSetProfile* profile = store.GetCurrentProfile();
+    if (!profile) {
+        return std::nullopt;
     }
-    D().work = it->second;
-    return true;
+    return profile->SP_BluetoothMacAddr.Get();
+}
+
+std::optional<uint64_t> WorkProfilePhoneAddress()
+{
+    CDataBase& store = Store();
+    std::lock_guard guard(store.GetLock());
+    CDataSetProfile* profile = store.GetWorkProfile();
+    if (!profile || profile->UUID.Get().isEmpty()) {
+        return std::nullopt;
+    }
+    return profile->SP_BluetoothMacAddr.Get();
+}
+
+bool AllowInvalidProtocol()
+{
+    const int forced = g_allowInvalid.load();
+    if (forced >= 0) {
+        return forced != 0;
+    }
+    return IsRegistrySwitchSet(QStringLiteral("Debug_AllowInvalidProtocol"));
 }
 
 namespace interim {
-void AddProfile(const QString& name, uint64_t address)
+void SetAllowInvalidProtocol(std::optional<bool> on)
 {
-    std::lock_guard guard(D().lock);
-    D().profiles[name] = address;
+    g_allowInvalid = on ? (*on ? 1 : 0) : -1;
 }
-void SetCurrentProfilePhoneAddress(std::optional<uint64_t> address) { Put(&Data::current, address); }
-void SetWorkProfilePhoneAddress(std::optional<uint64_t> address) { Put(&Data::work, address); }
-void SetAllowInvalidProtocol(bool on) { Put(&Data::allowInvalid, on); }
 } // namespace interim
+
 } // namespace linkdata

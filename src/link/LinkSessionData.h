@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "store/DataBase.h" // CONF_PCMODEL_*, CONF_RESUME_*
+
 #include <QString>
 
 #include <cstdint>
@@ -77,8 +78,8 @@ bool SelectWorkProfile(const QString& name);
 // Application state.
 uint8_t ResumeState();
 void SetResumeState(uint8_t state);
-QDateTime LastResumeTime(); // invalid when the PC has not resumed
-void SetLastResumeTime(const QDateTime& time);
+// When the PC last resumed from sleep, on the process clock (ms); 0 when it has not.
+int64_t LastResumeTime();
 
 // The phone address (SP_BluetoothMacAddr) of the current profile and of the
 // work profile; nothing when there is none.
@@ -88,18 +89,9 @@ std::optional<uint64_t> WorkProfilePhoneAddress();
 // Debug_AllowInvalidProtocol.
 bool AllowInvalidProtocol();
 
+// Test override of the debug switch; nothing: the registry switch decides.
+namespace interim {
+void SetAllowInvalidProtocol(std::optional<bool> on);
+} // namespace interim
+
 } // namespace linkdata
-
-// PC model classes.
-constexpr uint32_t CONF_PCMODEL_CORVANA = 1;
-constexpr uint32_t CONF_PCMODEL_UNSUPPOERT_CORVANA = 2;
-constexpr uint32_t CONF_PCMODEL_OTHER = 0x80000000;
-
-// Resume states.
-constexpr uint8_t CONF_RESUME_NONE = 0;
-constexpr uint8_t CONF_RESUME_WAITING = 1;
-constexpr uint8_t CONF_RESUME_SP_WORKING = 2;
-constexpr uint8_t CONF_RESUME_RDP_MESSAGE = 3;
-constexpr uint8_t CONF_RESUME_RDP_PRELOGON = 4;
-constexpr uint8_t CONF_RESUME_RDP_CONNECTING = 5;
-constexpr uint8_t CONF_RESUME_RDP_STOPPED = 6;

@@ -1,0 +1,315 @@
+// Both handshakes against the companion-app simulator, in process, on the
+// virtual clock.
+#include "EngineHarness.h"
+
+#include "link/LinkAuth.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CPhoneScenario Answering(int version)
+{
+    CPhoneScenario s;
+    s.role = CPhoneScenario::Role::Answer;
+    s.version = version;
+    return s;
+}
+
+CPhoneScenario Starting(int version)
+{
+    CPhoneScenario s;
+    s.role = CPhoneScenario::Role::Start;
+    s.version = version;
+    return s;
+}
+
+// The PC starts a file copy; the handshake runs and the request's first
+// message goes out.
+void StartCopy(CEngineHarness& h)
+{
+    h.engine->Action(CActionRecord::Of(ACT_USER_START_FILESYNC, CEngineHarness::kPhone));
+    h.Settle();
+}
+
+} // namespace
+
+TEST(EngineHandshake, PcInitiatedAtBothVersionsRunsThePendingRequest)
+{
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11); // version 1 is accepted only there
+        h.AttachPhone(Answering(version));
+        h.Start();
+        StartCopy(h);
+
+        EXPECT_EQ(h.bt.lastAddress, CEngineHarness::kPhone);
+        EXPECT_EQ(h.bt.serverStops, 1) << "listening stops before connecting out";
+        EXPECT_EQ(h.phone->GetOutcome(), CPhoneSession::Outcome::Done) << h.phone->Lines().join('\n').toStdString();
+        EXPECT_EQ(LinkProtocolVersion(), version);
+        EXPECT_EQ(linkdata::NegotiatedVersion(), version);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK2), version == 1 ? 1 : 0);
+        // The pending request ran: FILESYNC_START with 2 bytes at version 1, 3 at version 2.
+        ASSERT_EQ(h.phone->FeatureFrames().size(), 1u);
+        EXPECT_EQ(h.phone->FeatureFrames()[0], std::make_pair(FILESYNC, FILESYNC_START));
+        const QByteArray& start = h.sent.back().frame;
+        EXPECT_EQ(start.size(), 16 + (version == 1 ? 2 : 3));
+        EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_START_ACK);
+        EXPECT_EQ(h.engine->GetSequenceType(), SQT_FILE_SYNC_BY_PC);
+        ASSERT_EQ(h.PostedOf(WM_APP_CTRLWND_START).size(), 1u);
+        EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_START)[0].lParam, SQT_FILE_SYNC_BY_PC);
+        EXPECT_FALSE(h.Finished());
+        // The own challenge is the PC identity and a 16-character nonce.
+        EXPECT_EQ(linkdata::OwnChallenge(), linkauth::PcIdentity() + linkdata::OwnNonce());
+        EXPECT_EQ(linkdata::OwnNonce().size(), 16);
+    }
+}
+
+TEST(EngineHandshake, PhoneInitiatedAtBothVersionsWaitsForThePhoneRequest)
+{
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        CPhoneScenario s = Starting(version);
+        s.requestDisconnect = true;
+        h.AttachPhone(s);
+        h.Start();
+        h.PhoneConnects();
+        h.Settle();
+
+        EXPECT_EQ(h.phone->GetOutcome(), CPhoneSession::Outcome::Done) << h.phone->Lines().join('\n').toStdString();
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC_ACK1), 1);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC_ACK3), 1);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK1), 1);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), version == 1 ? 1 : 0);
+        EXPECT_TRUE(h.PostedOf(WM_APP_CTRLWND_START).empty()) << "an unknown phone sequence is not announced";
+        // The phone's disconnect request in STS_WAIT_RDP_OR_FILESYNC_START ends with FIN(0).
+        ASSERT_TRUE(h.FinishedResult().has_value());
+        EXPECT_EQ(*h.FinishedResult(), 0u);
+        EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_FINISHED).back().lParam, SQT_UNKNOWN);
+        EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+        EXPECT_EQ(h.engine->GetSequenceType(), SQT_NONE);
+        EXPECT_EQ(h.bt.disconnects, 1);
+        EXPECT_EQ(h.folderRegisters, 1);
+    }
+}
+
+TEST(EngineHandshake, PhoneThatAnswersTheSixtiethSyncStillConnects)
+{
+    CEngineHarness h;
+    CPhoneScenario s = Answering(2);
+    s.syncIgnore = 59;
+    h.AttachPhone(s);
+    h.Start();
+    StartCopy(h);
+    const int64_t before = plat::NowMs();
+    for (int i = 0; i < 70 && h.phone->GetOutcome() == CPhoneSession::Outcome::Running; ++i) {
+        h.Advance(1000);
+    }
+    EXPECT_EQ(h.phone->GetOutcome(), CPhoneSession::Outcome::Done);
+    EXPECT_EQ(h.phone->SyncsReceived(), 60);
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC), 60);
+    EXPECT_EQ(plat::NowMs() - before, 59000);
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_START_ACK);
+}
+
+TEST(EngineHandshake, SilentPhoneEndsAfterSixtySyncsWithNoResponse)
+{
+    CEngineHarness h;
+    CPhoneScenario s = Answering(2);
+    s.syncIgnore = -1;
+    h.AttachPhone(s);
+    h.Start();
+    StartCopy(h);
+    ASSERT_TRUE(h.RunUntilFinished());
+    EXPECT_EQ(*h.FinishedResult(), CTRLWND_RESULT_ERROR_NO_RESPONSE);
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC), 60);
+    EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+    EXPECT_GE(h.bt.serverStarts, 2) << "the server listens again after the link ends";
+}
+
+struct RefusalCase {
+    const char* name;
+    CPhoneScenario scenario;
+    uint16_t osId;
+    int reason;          // reason of the PC's CONNECT_CERTIFY_NG
+    ResultCode result;   // the sequence's result
+};
+
+TEST(EngineHandshake, PcInitiatedRefusalsSendTheReasonAndEndWhenItWasSent)
+{
+    auto with = [](auto change) {
+        CPhoneScenario s = Answering(2);
+        change(s);
+        return s;
+    };
+    const RefusalCase cases[] = {
+        {"wrong answer", with([](CPhoneScenario& s) { s.wrongAnswer = true; }), 13, 253, CTRLWND_RESULT_ERROR_CERTIFY},
+        {"malformed challenge", with([](CPhoneScenario& s) { s.malformedChallenge = true; }), 13, 253,
+         CTRLWND_RESULT_ERROR_CERTIFY},
+        {"version with a high half", with([](CPhoneScenario& s) { s.versionValue = 0x00010002; }), 13, 252,
+         CTRLWND_RESULT_ERROR_VERSION2},
+        {"version 3", with([](CPhoneScenario& s) { s.versionValue = 3; }), 13, 252, CTRLWND_RESULT_ERROR_VERSION2},
+        {"version 1 on a later system", with([](CPhoneScenario& s) { s.version = 1; }), 0xFFFF, 252,
+         CTRLWND_RESULT_ERROR_VERSION},
+        {"phone error at the same version", with([](CPhoneScenario& s) { s.errorCode = 250; }), 13, 250,
+         CTRLWND_RESULT_ERROR_SP_NG},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(c.osId);
+        h.AttachPhone(c.scenario);
+        h.Start();
+        StartCopy(h);
+        ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+        EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), c.reason);
+        ASSERT_TRUE(h.FinishedResult().has_value()) << "ends once the refusal was sent";
+        EXPECT_EQ(*h.FinishedResult(), c.result);
+        EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+        EXPECT_EQ(h.engine->GetPendingDisconnectResult(), 0u);
+        EXPECT_TRUE(h.phone->FeatureFrames().empty()) << "the request never runs";
+    }
+}
+
+TEST(EngineHandshake, RefusalThatIsNeverReportedSentEndsByItsTimer)
+{
+    CEngineHarness h;
+    CPhoneScenario s = Answering(2);
+    s.wrongAnswer = true;
+    h.AttachPhone(s);
+    h.sendResult.reset(); // the I/O thread reports nothing
+    h.Start();
+    StartCopy(h);
+    ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+    EXPECT_FALSE(h.Finished());
+    h.Advance(3000);
+    ASSERT_TRUE(h.FinishedResult().has_value());
+    EXPECT_EQ(*h.FinishedResult(), CTRLWND_RESULT_ERROR_NO_RESPONSE);
+    // A late send report must not end the next connection.
+    EXPECT_EQ(h.engine->GetPendingDisconnectResult(), 0u);
+    h.engine->OnSendResult(0);
+    h.Settle();
+    EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_FINISHED).size(), 1u);
+}
+
+TEST(EngineHandshake, VersionIsOfferedAgainOnlyOncePerConnection)
+{
+    // Offered version 0 (initial setting); the phone speaks version 2.
+    {
+        SCOPED_TRACE("phone accepts the second offer");
+        CEngineHarness h;
+        CPhoneScenario s = Answering(2);
+        s.errorCode = 250;
+        s.errorOnlyOnOtherVersion = true;
+        h.AttachPhone(s);
+        h.Start();
+        h.engine->Action(CActionRecord::Of(ACT_USER_START_INITIAL_SETTING, CEngineHarness::kPhone));
+        h.Settle();
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY), 2);
+        EXPECT_EQ(linkdata::OfferedVersion(), 2u);
+        EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_INPUT_SHARE_FOLDER);
+        auto progress = h.PostedOf(WM_APP_CTRLWND_PROGRESS);
+        ASSERT_EQ(progress.size(), 2u) << "no progress post for the repeated offer";
+        EXPECT_EQ(progress[0].wParam, 50u);
+        EXPECT_EQ(progress[1].wParam, 100u);
+    }
+    {
+        SCOPED_TRACE("phone keeps failing");
+        CEngineHarness h;
+        CPhoneScenario s = Answering(2);
+        s.errorCode = 241;
+        h.AttachPhone(s);
+        h.Start();
+        h.engine->Action(CActionRecord::Of(ACT_USER_START_INITIAL_SETTING, CEngineHarness::kPhone));
+        h.Settle();
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY), 2) << "one repeat, not more";
+        ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+        EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 241);
+        EXPECT_EQ(*h.FinishedResult(), CTRLWND_RESULT_ERROR_SP_NG);
+    }
+}
+
+TEST(EngineHandshake, PhoneInitiatedVersionOneAnswerIsChecked)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(11);
+    CPhoneScenario s = Starting(1);
+    s.wrongAnswer = true;
+    h.AttachPhone(s);
+    h.Start();
+    h.PhoneConnects();
+    h.Settle();
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), 0);
+    ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+    EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 253);
+    ASSERT_TRUE(h.FinishedResult().has_value());
+    EXPECT_EQ(*h.FinishedResult(), CTRLWND_RESULT_ERROR_CERTIFY);
+}
+
+TEST(EngineHandshake, PhoneInitiatedMalformedChallengeIsRefusedWith253)
+{
+    CEngineHarness h;
+    CPhoneScenario s = Starting(2);
+    s.malformedChallenge = true;
+    h.AttachPhone(s);
+    h.Start();
+    h.PhoneConnects();
+    h.Settle();
+    ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+    EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 253);
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK1), 0);
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_OR_FILESYNC_START);
+    // Nobody hangs up: the 3-second timer ends it.
+    h.Advance(3000);
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_NO_RESPONSE));
+}
+
+TEST(EngineHandshake, PhoneInitiatedVersionRefusedByThePcGivesPhoneCode255)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(0xFFFF);
+    h.AttachPhone(Starting(1));
+    h.Start();
+    h.PhoneConnects();
+    h.Settle();
+    // The PC answers with result 255; the simulated phone then refuses.
+    EXPECT_EQ(h.phone->GetOutcome(), CPhoneSession::Outcome::Refused);
+    EXPECT_TRUE(h.phone->Lines().join('\n').contains(QStringLiteral("result=255")));
+    ASSERT_TRUE(h.FinishedResult().has_value());
+    EXPECT_EQ(*h.FinishedResult(), CTRLWND_RESULT_ERROR_VERSION);
+}
+
+TEST(EngineHandshake, TransportThatCannotConnectEndsWithConnectError)
+{
+    CEngineHarness h;
+    h.failConnect = true;
+    h.Start();
+    StartCopy(h);
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT));
+
+    CEngineHarness refused;
+    refused.bt.refuseConnect = true;
+    refused.Start();
+    StartCopy(refused);
+    EXPECT_EQ(refused.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT));
+    EXPECT_EQ(refused.engine->GetStatus(), STS_IDLE);
+}
+
+TEST(EngineHandshake, SyncDuringRemoteDesktopStartsAPhoneHandshakeWithRdpMode2)
+{
+    CEngineHarness h;
+    h.AttachPhone(Starting(2));
+    h.Start(false);
+    h.engine->SetStateForTest(STS_RDP, SQT_NONE);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_CONNECT_SYNC));
+    plat::PumpMessages();
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY);
+    EXPECT_EQ(h.engine->GetSequenceType(), SQT_RDP);
+    EXPECT_EQ(h.engine->GetRdpMode(), 2);
+    ASSERT_EQ(h.PostedOf(WM_APP_CTRLWND_START).size(), 1u);
+    EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_START)[0].lParam, SQT_RDP);
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC_ACK1), 1);
+}
