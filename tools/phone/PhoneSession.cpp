@@ -279,6 +279,9 @@ int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& opti
             return 4;
         }
         print(QStringLiteral("LISTEN %1:%2").arg(options.host).arg(server->serverPort()));
+        if (options.listening) {
+            options.listening(server->serverPort());
+        }
         if (!server->waitForNewConnection(remaining())) {
             print(QStringLiteral("TIMEOUT no connection"));
             return 2;

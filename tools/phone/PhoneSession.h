@@ -89,6 +89,8 @@ struct CPhoneTcpOptions {
     uint16_t port = 0;
     QString bindAddress;
     int timeoutMs = 90000;
+    // Answer role: called with the port once the phone listens (tests that use port 0).
+    std::function<void(uint16_t port)> listening;
 };
 int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& options,
                     const std::function<void(const QString&)>& print);
