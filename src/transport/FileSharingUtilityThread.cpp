@@ -515,7 +515,13 @@ void CFileSharingUtilityThread::RecvCommand()
     if (m_dwActivityStamp == 0) {
         m_dwActivityStamp = now;
     } else if (uint32_t(now - m_dwActivityStamp) > kPendingLimitMs) {
-        DumpRaw(m_receiveBuffer, m_dwReceiveCount, "Unknown ");
+        // Bytes that never formed a frame may still hold the payload of one
+        // (behind junk): show the first 16 and the count only.
+        DumpRaw(m_receiveBuffer, std::min<uint32_t>(m_dwReceiveCount, kHeaderSize), "Unknown ");
+        if (m_dwReceiveCount > kHeaderSize) {
+            LTRACE("Unknown [%d] %u bytes dropped\n", static_cast<int>(m_nLinkSide),
+                   static_cast<unsigned>(m_dwReceiveCount));
+        }
         m_dwReceiveCount = 0;
         m_dwActivityStamp = now;
     }

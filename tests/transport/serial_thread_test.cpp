@@ -251,6 +251,12 @@ TEST_F(SerialThreadTest, RawDumpsLeaveOutClearWifiKeys)
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
     io.Send(secret);
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_SEND_RESULT));
+    // Behind a junk byte the frame is never recognised and is dropped after
+    // three seconds; its key stays out of that dump too.
+    ASSERT_TRUE(line.Write(QByteArray(1, '\x01') + secret));
+    RunFor(*io, 3200);
+    ASSERT_TRUE(line.Write(SyncFrame()));
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
     io.Send(SyncFrame());
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_SEND_RESULT));
     shell::ConfigureTrace({});
@@ -265,6 +271,7 @@ TEST_F(SerialThreadTest, RawDumpsLeaveOutClearWifiKeys)
     EXPECT_TRUE(all.contains(QLatin1String("RecvData[1] 0x0000")));
     EXPECT_TRUE(all.contains(QLatin1String("SendData[1] 0x0000")));
     EXPECT_TRUE(all.contains(QLatin1String("5C 5C 5C 5C"))); // other frames are dumped whole
+    EXPECT_TRUE(all.contains(QLatin1String("Unknown [1] 0x0000")));
 }
 
 TEST_F(SerialThreadTest, NothingIsPostedAfterTheStopEvent)
