@@ -9,6 +9,7 @@
 #include "platform/Event.h"
 #include "platform/WinVersion.h"
 #include "platform/WirelessUtility.h"
+#include "share/ShareManager.h"
 #include "shell/AppMessages.h"
 #include "shell/CriticalSuspend.h"
 #include "shell/SimCriticalSuspend.h"
@@ -58,6 +59,7 @@ CEngineServices CEngineServices::Default()
     services.wirelessService = &CSimWirelessService::Instance();
     services.criticalSuspend = &CSimCriticalSuspend::Instance();
     services.wirelessUtility = &plat::WirelessUtility();
+    services.shareManager = &CSimShareManager::Instance();
     return services;
 }
 
@@ -619,7 +621,9 @@ void CBluetoothCommunication::Unexpected()
 void CBluetoothCommunication::QueuePendingAction()
 {
     m_tPendingAction.message.reset();
-    Action(m_tPendingAction);
+    CActionRecord rerun = m_tPendingAction;
+    rerun.fromPending = true;
+    Action(rerun);
 }
 
 bool CBluetoothCommunication::ConnectFirst(const CActionRecord& record)
@@ -630,6 +634,7 @@ bool CBluetoothCommunication::ConnectFirst(const CActionRecord& record)
     }
     m_tPendingAction = record;
     m_tPendingAction.message.reset();
+    m_tPendingAction.fromPending = false;
     return true;
 }
 

@@ -16,6 +16,7 @@ class CEvent;
 } // namespace plat
 class ICriticalSuspend;
 class IWirelessServiceClient;
+class IShareManager;
 
 // What the engine reaches outside the link: the Wi-Fi switching object (made
 // on the worker thread), the wireless service's requests, the power
@@ -25,6 +26,7 @@ struct CEngineServices {
     IWirelessServiceClient* wirelessService = nullptr;
     ICriticalSuspend* criticalSuspend = nullptr;
     plat::IWirelessUtility* wirelessUtility = nullptr;
+    IShareManager* shareManager = nullptr;
 
     static CEngineServices Default();
 };

@@ -9,6 +9,7 @@
 #include "link/LinkSessionData.h"
 #include "platform/WinVersion.h"
 #include "resources/StringTable.h"
+#include "share/ShareManager.h"
 #include "shell/AppMessages.h"
 #include "shell/CriticalSuspend.h"
 #include "shell/Trace.h"
@@ -20,6 +21,7 @@ constexpr int kShortTimeout = 3000;
 constexpr int kStartConfirmTimeout = 20000;
 constexpr int kStartInfoTimeout = 120000;
 constexpr int kTetheringKeepAlive = 540000;
+constexpr int kSettingTimeout = 180000;
 
 QByteArray Utf8(const QString& text)
 {
@@ -552,23 +554,106 @@ void CBluetoothCommunication::Act_PcInputShareFolder(const CActionRecord& record
     if (status != STS_WAIT_INPUT_SHARE_FOLDER) {
         return;
     }
-    // Creating the share and offering the access point belong to the initial
-    // setting sequence, which is not built yet: end the setup plainly.
     PostProgress(20);
-    FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
+    // The PC's own access point offered to the phone.
+    const uint32_t model = linkdata::PcModelClass();
+    const bool generation2 = plat::CWinVersion::GetOsIdentifier() == plat::CWinVersion::OS_GENERATION_2;
+    QString ssid, key, authentication, cipher;
+    if ((model & CONF_PCMODEL_CORVANA) != 0) {
+        if (generation2) {
+            ssid = QStringLiteral("TEST");
+            key = QStringLiteral("9035172846");
+        } else {
+            const ResultCode r =
+                m_pWifiSetting ? m_pWifiSetting->GetSettingInfo(&ssid, &key) : CTRLWND_RESULT_ERROR_NETWORK;
+            if (r != 0) {
+                FinishSequence(r);
+                return;
+            }
+        }
+        authentication = QStringLiteral("WPA2-PSK");
+        cipher = QStringLiteral("AES-CCMP");
+    }
+    linkdata::SetPcAccessPoint(ssid, key);
+    const ResultCode shared =
+        m_services.shareManager ? m_services.shareManager->CreateShare() : CTRLWND_RESULT_ERROR_SHARE_FAILED;
+    if (shared != 0) {
+        FinishSequence(shared);
+        return;
+    }
+    PostProgress(40);
+    CPayloadWriter payload;
+    payload.String(ssid).String(key).String(authentication).String(cipher);
+    if (AtVersion2()) {
+        uint8_t offered = 0, vendor = 0, support = 0;
+        if ((model & CONF_PCMODEL_CORVANA) != 0) {
+            offered = 1, vendor = 1, support = 1;
+        } else if ((model & CONF_PCMODEL_UNSUPPOERT_CORVANA) != 0) {
+            vendor = 1, support = 2;
+        } else if ((model & 0x80000000u) != 0) {
+            vendor = 2;
+        }
+        if (generation2) {
+            offered = 0;
+        }
+        payload.Byte(offered).Byte(vendor).Byte(support);
+    }
+    CBluetoothMessage message;
+    if (message.BuildFrameFromPayload(MYWIFI, MYWIFI_INITIAL_SETTING, true, payload.Bytes())) {
+        SendBluetoothMessage(message, kStepTimeout);
+    } else {
+        StartTimer(TIMER_MAIN, kStepTimeout);
+    }
+    SetStatus(STS_WAIT_MYWIFI_INITIAL_SETTING_ACK);
 }
 
 void CBluetoothCommunication::Act_RecvMyWiFiInitialSettingAck(const CActionRecord& record)
 {
-    Q_UNUSED(record);
     const int status = m_nStatus.load();
     LTRACE("CBluetoothCommunication::Act_RecvMyWiFiInitialSettingAck Status<%s>\n", STATUS_NAME(status));
     switch (status) {
     case STS_WAIT_MYWIFI_INITIAL_SETTING_ACK: {
-        const auto code = MessageOf(record).Byte(0);
-        REQUIRE_FIELD(code);
+        const CBluetoothMessage& m = MessageOf(record);
+        const auto code = m.Byte(0);
+        const auto wlan = m.Long(0);
+        REQUIRE_FIELD(code && wlan);
         linkdata::SetPhoneResultCode(*code);
-        FinishSequence(*code == 161 ? CTRLWND_RESULT_ERROR_UNSUPPORTED : CTRLWND_RESULT_ERROR_SP_NG);
+        linkdata::SetupAnswer answer;
+        answer.phoneWlanAddress = *wlan;
+        if (AtVersion2()) {
+            const auto e1 = m.Byte(1), e2 = m.Byte(2);
+            const auto ea = m.Long(1);
+            REQUIRE_FIELD(e1 && e2 && ea);
+            answer.hasExtras = true;
+            answer.extra1 = *e1;
+            answer.extraAddress = *ea;
+            answer.extra2 = *e2;
+        }
+        linkdata::SetSetupAnswer(answer);
+        if (*code == 161) {
+            FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
+            return;
+        }
+        if (*code != 0) {
+            FinishSequence(CTRLWND_RESULT_ERROR_SP_NG);
+            return;
+        }
+        CPayloadWriter payload;
+        payload.Byte(0)
+            .Byte(linkdata::RememberPassword() ? 1 : 0)
+            .String(linkdata::ComputerName())
+            .String(linkdata::FolderName())
+            .String(linkdata::LoginName())
+            .String(linkdata::Password())
+            .String(linkdata::ProfileName())
+            .String(linkdata::FolderPath());
+        CBluetoothMessage message;
+        if (message.BuildFrameFromPayload(FILESYNC, FILESYNC_INITIAL_SETTING, true, payload.Bytes())) {
+            SendBluetoothMessage(message, kStepTimeout);
+        } else {
+            StartTimer(TIMER_MAIN, kStepTimeout);
+        }
+        SetStatus(STS_WAIT_FILESYNC_INITIAL_SETTING_ACK);
         break;
     }
     case STS_WAIT_INPUT_SHARE_FOLDER:
@@ -586,16 +671,52 @@ void CBluetoothCommunication::Act_RecvMyWiFiInitialSettingAck(const CActionRecor
     }
 }
 
+namespace {
+bool BuildSettingConfirm(CBluetoothMessage& message, bool withMode, uint8_t mode)
+{
+    CPayloadWriter payload;
+    payload.String(linkdata::PcIpAddress());
+    if (withMode) {
+        payload.Byte(mode);
+    }
+    return message.BuildFrameFromPayload(FILESYNC, FILESYNC_SETTING_CONFIRM, false, payload.Bytes());
+}
+} // namespace
+
 void CBluetoothCommunication::Act_RecvFileSyncInitialSettingAck(const CActionRecord& record)
 {
     const int status = m_nStatus.load();
     LTRACE("CBluetoothCommunication::Act_RecvFileSyncInitialSettingAck Status<%s>\n", STATUS_NAME(status));
     switch (status) {
     case STS_WAIT_FILESYNC_INITIAL_SETTING_ACK: {
-        const auto code = MessageOf(record).Byte(0);
-        REQUIRE_FIELD(code);
+        const CBluetoothMessage& m = MessageOf(record);
+        const auto code = m.Byte(0);
+        const auto folder = m.String(0);
+        REQUIRE_FIELD(code && folder);
         linkdata::SetPhoneResultCode(*code);
-        FinishSequence(CTRLWND_RESULT_ERROR_SP_NG);
+        linkdata::SetPhoneFolderPath(*folder);
+        if (*code != 0) {
+            FinishSequence(CTRLWND_RESULT_ERROR_SP_NG);
+            return;
+        }
+        if (AtVersion2()) {
+            // The phone now decides the network.
+            StartTimer(TIMER_MAIN, kSettingTimeout);
+            SetStatus(STS_WAIT_NETWORK_CONFIRM);
+            return;
+        }
+        const ResultCode r = SetWifi(NETWORK_MYWIFI);
+        if (linkauth::PhoneCodeFromResult(r) != 0) {
+            FinishSequence(r);
+            return;
+        }
+        CBluetoothMessage message;
+        if (BuildSettingConfirm(message, false, 0)) {
+            SendBluetoothMessage(message, kSettingTimeout);
+        } else {
+            StartTimer(TIMER_MAIN, kSettingTimeout);
+        }
+        SetStatus(STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
         break;
     }
     case STS_WAIT_INPUT_SHARE_FOLDER:
@@ -615,11 +736,50 @@ void CBluetoothCommunication::Act_RecvFileSyncInitialSettingAck(const CActionRec
 
 void CBluetoothCommunication::Act_RecvNetworkConfirm(const CActionRecord& record)
 {
-    Q_UNUSED(record);
     const int status = m_nStatus.load();
     LTRACE("CBluetoothCommunication::Act_RecvNetworkConfirm Status<%s>\n", STATUS_NAME(status));
+    auto sendAck = [this](uint8_t code, int timeoutMs) {
+        CPayloadWriter payload;
+        payload.Byte(code);
+        CBluetoothMessage message;
+        if (message.BuildFrameFromPayload(SETTING, SETTING_NETWORK_CONFIRM_ACK, false, payload.Bytes())) {
+            SendBluetoothMessage(message, timeoutMs);
+        } else if (timeoutMs > 0) {
+            StartTimer(TIMER_MAIN, timeoutMs);
+        }
+    };
     switch (status) {
-    case STS_WAIT_NETWORK_CONFIRM:
+    case STS_WAIT_NETWORK_CONFIRM: {
+        const CBluetoothMessage& m = MessageOf(record);
+        const auto mode = m.Byte(0);
+        const auto code = m.Byte(1);
+        REQUIRE_FIELD(mode && code && m.Strings().size() >= 4);
+        PostProgress(80);
+        const QStringList& s = m.Strings();
+        linkdata::SetNetworkMode(*mode);
+        linkdata::SetPhoneResultCode(*code);
+        linkdata::SetPhoneNetwork({s[0], s[1], s[2], s[3]});
+        if (*code != 0) {
+            SetBtLastError(CTRLWND_RESULT_ERROR_SP_WLAN);
+            sendAck(255, kShortTimeout);
+        } else {
+            const ResultCode r = SetWifi(*mode);
+            if (linkauth::PhoneCodeFromResult(r) != 0) {
+                SetBtLastError(r);
+                sendAck(255, kShortTimeout);
+            } else {
+                sendAck(0, 0);
+                CBluetoothMessage message;
+                if (BuildSettingConfirm(message, true, *mode)) {
+                    SendBluetoothMessage(message, kSettingTimeout);
+                } else {
+                    StartTimer(TIMER_MAIN, kSettingTimeout);
+                }
+            }
+        }
+        SetStatus(STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
+        break;
+    }
     case STS_WAIT_INPUT_SHARE_FOLDER:
     case STS_WAIT_MYWIFI_INITIAL_SETTING_ACK:
     case STS_WAIT_FILESYNC_INITIAL_SETTING_ACK:
@@ -645,6 +805,7 @@ void CBluetoothCommunication::Act_RecvFileSyncSettingConfirmAck(const CActionRec
         REQUIRE_FIELD(code);
         linkdata::SetPhoneResultCode(*code);
         if (*code == 0) {
+            linkdata::CommitCreatedShare();
             PostProgress(100);
             CloseLink();
             EndSequence(RestoreWifi());
@@ -688,6 +849,11 @@ void CBluetoothCommunication::Act_UserStartVnc(const CActionRecord& record)
         if (!ConnectFirst(record)) {
             FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
         }
+        return;
+    }
+    if (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && record.fromPending) {
+        // Authentication ended at version 1, which has no remote smartphone view.
+        FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
         return;
     }
     if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
@@ -941,7 +1107,10 @@ void CBluetoothCommunication::Act_PcRdpDisconnect(const CActionRecord& record)
         if (!ConnectFirst(record)) {
             FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
         }
-    } else if (status == STS_WAIT_CONNECT_CERTIFY_ACK1 && m_nSequenceType.load() == SQT_RDP) {
+    } else if (m_nSequenceType.load() == SQT_RDP &&
+               (status == STS_WAIT_CONNECT_CERTIFY_ACK1 || (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && record.fromPending))) {
+        // Reconnected to tell the phone that the remote-desktop phase is over
+        // (at version 1 too: the message is the same).
         SetBtLastError(CTRLWND_RESULT_OK_RDP_DONE);
         SendSimple(RDP, RDP_START_COMPLETE, kStepTimeout);
         m_nRdpMode = 2;
@@ -1053,6 +1222,11 @@ void CBluetoothCommunication::Act_UserStartTethering(const CActionRecord& record
         } else if (!ConnectFirst(record)) {
             FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
         }
+        return;
+    }
+    if (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && record.fromPending) {
+        // Authentication ended at version 1: tethering is not offered there.
+        FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
         return;
     }
     if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
@@ -1174,6 +1348,15 @@ void CBluetoothCommunication::Act_UserTetheringCancel(const CActionRecord& recor
             reportOff();
         }
         break;
+    case STS_WAIT_CONNECT_CERTIFY_ACK3:
+        if (!record.fromPending) {
+            if (!reportOff()) {
+                ReportBusy();
+            }
+            break;
+        }
+        // Connected for the stop at version 1: the stop message is the same.
+        [[fallthrough]];
     case STS_WAIT_CONNECT_CERTIFY_ACK1:
         m_bTetheringActive = false;
         StopTimer(TIMER_TETHERING);

@@ -128,6 +128,7 @@ struct CActionRecord {
     uint64_t errorCode = 0;      // transport error of ACT_PC_ERROR_BLUETOOTH_SEND
     uint64_t transportResult = 0; // connect or disconnect result (0 = success)
     bool reportOnCompletion = false; // answer with a result even when nothing runs
+    bool fromPending = false;        // the engine re-queued it after authentication
 
     static CActionRecord Of(int type, uint64_t phoneAddress = 0)
     {

@@ -111,6 +111,25 @@ void SetVncValues(const QString& host, const QString& text2, const QString& text
     Link().m_dwVncPort.Set(port);
 }
 
+QString FolderName() { return Link().m_strFolderName.Get(); }
+QString FolderPath() { return Link().m_strFolderPath.Get(); }
+void SetPcAccessPoint(const QString& ssid, const QString& key)
+{
+    Link().m_strPcSsid.Set(ssid);
+    Link().m_strPcKey.Set(key);
+}
+void SetSetupAnswer(const SetupAnswer& answer)
+{
+    Link().m_qwSpWLanMacAddr.Set(answer.phoneWlanAddress);
+    if (answer.hasExtras) {
+        Link().m_byExtraValue1.Set(answer.extra1);
+        Link().m_qwExtraAddress.Set(answer.extraAddress);
+        Link().m_byExtraValue2.Set(answer.extra2);
+    }
+}
+void SetPhoneFolderPath(const QString& path) { Link().m_strSpFolderPath.Set(path); }
+void CommitCreatedShare() { App().m_strCreatedShare.Set(QString()); }
+
 bool ProfileExists(const QString& name, bool anyUser)
 {
     CDataBase& store = Store();

@@ -66,6 +66,22 @@ struct Progress {
 void SetProgress(const Progress& progress);
 void SetFinishCounters(uint32_t counter1, uint32_t counter2);
 
+// Initial setting.
+QString FolderName();
+QString FolderPath();
+void SetPcAccessPoint(const QString& ssid, const QString& key);
+struct SetupAnswer {
+    uint64_t phoneWlanAddress = 0;
+    bool hasExtras = false;
+    uint8_t extra1 = 0;
+    uint64_t extraAddress = 0;
+    uint8_t extra2 = 0;
+};
+void SetSetupAnswer(const SetupAnswer& answer);
+void SetPhoneFolderPath(const QString& path);
+// The share made for this setup is kept (the setup completed).
+void CommitCreatedShare();
+
 // VNC values of VNC_START_ACK.
 void SetVncValues(const QString& host, const QString& text2, const QString& text3, uint32_t port);
 
