@@ -477,6 +477,9 @@ void CFileSharingUtilityThread::RecvCommand()
     }
     uint32_t queued = 0;
     if (!m_port->port->QueuedInput(&queued)) {
+        // A line whose far end is gone fails the query and reports a hang-up
+        // at every wait; from now on it is polled on the idle period only.
+        m_port->hungUp = true;
         return;
     }
     if (queued > 0) {

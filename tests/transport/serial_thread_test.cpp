@@ -274,6 +274,22 @@ TEST_F(SerialThreadTest, RawDumpsLeaveOutClearWifiKeys)
     EXPECT_TRUE(all.contains(QLatin1String("Unknown [1] 0x0000")));
 }
 
+TEST_F(SerialThreadTest, ALineWhoseFarEndWentAwayDoesNotKeepTheThreadBusy)
+{
+    auto gone = std::make_unique<plat::sim::CSimSerialLine>(kPort + 1);
+    io.Post(WM_APP_COMM_CONNECT, 0, kPort + 1);
+    auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->lParam, 0);
+    gone.reset(); // the far end hangs up for good
+    SettleNow(*io);
+    RunFor(*io, 200);
+    const uint64_t before = io.thread->IdleStepCount();
+    QThread::msleep(100); // the clock stands still: an idle thread makes no steps
+    EXPECT_LE(io.thread->IdleStepCount() - before, 1u);
+    io.Disconnect(0);
+}
+
 TEST_F(SerialThreadTest, NothingIsPostedAfterTheStopEvent)
 {
     Open();
