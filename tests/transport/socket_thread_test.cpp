@@ -93,6 +93,24 @@ TEST_F(SocketThreadTest, ConnectOutCarriesFramesBothWays)
     EXPECT_EQ(phoneA.Read(frame.size()), frame);
 }
 
+TEST_F(SocketThreadTest, AnIdleLinkAndAPendingListenCostNoSteps)
+{
+    LinkToPhoneA();
+    io.Post(WM_APP_COMM_CONNECT, 1, 1); // answered "already connected"
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT));
+    SettleNow(*io);
+    uint64_t before = io.thread->IdleStepCount();
+    QThread::msleep(100); // the clock stands still: an idle thread makes no steps
+    EXPECT_LE(io.thread->IdleStepCount() - before, 1u);
+
+    io.Disconnect(0);
+    StartListen();
+    SettleNow(*io);
+    before = io.thread->IdleStepCount();
+    QThread::msleep(100);
+    EXPECT_LE(io.thread->IdleStepCount() - before, 1u);
+}
+
 TEST_F(SocketThreadTest, AlreadyConnectedKeepsTheLink)
 {
     LinkToPhoneA();
