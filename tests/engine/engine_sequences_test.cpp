@@ -1,0 +1,270 @@
+// Feature sequences carried by the engine: the initial setting end to end,
+// and how requests end when authentication settles at version 1.
+#include "EngineHarness.h"
+
+#include "share/ShareManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Frame(uint32_t category, uint32_t command, const CPayloadWriter& payload)
+{
+    CBluetoothMessage message;
+    EXPECT_TRUE(message.BuildFrameFromPayload(category, command, false, payload.Bytes()));
+    return message.GetFrame();
+}
+
+CBluetoothMessage Parse(const QByteArray& frame)
+{
+    CBluetoothMessage message;
+    uint32_t consumed = 0;
+    message.ParseFrame(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<uint32_t>(frame.size()),
+                       &consumed);
+    return message;
+}
+
+const CSentFrame* LastSent(const CEngineHarness& h, uint32_t category, uint32_t command)
+{
+    for (auto it = h.sent.rbegin(); it != h.sent.rend(); ++it) {
+        if (it->category == category && it->command == command) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+void PrepareSetup(uint32_t model)
+{
+    CDataBase* store = CDataBase::Instance();
+    store->GetAppData().m_dwPcModel.Set(model);
+    store->GetAppData().m_strHostName.Set(QStringLiteral("NOTEBOOK"));
+    store->GetAppData().m_strUserName.Set(QStringLiteral("taro"));
+    store->GetLinkData().m_strFolderName.Set(QStringLiteral("LUMATRA_0001"));
+    store->GetLinkData().m_strFolderPath.Set(QStringLiteral("/home/taro/Phone"));
+    store->GetLinkData().m_strProfileName.Set(QStringLiteral("My phone"));
+    store->GetLinkData().m_strPassword.Set(QStringLiteral("secret"));
+    CSimShareManager::Instance().Reset();
+}
+
+// Connects for an initial setting and stops where the wizard asks for the folder.
+void ConnectForSetup(CEngineHarness& h)
+{
+    CPhoneScenario phone;
+    phone.version = 2;
+    h.AttachPhone(phone);
+    h.Start();
+    h.engine->Action(CActionRecord::Of(ACT_USER_START_INITIAL_SETTING, CEngineHarness::kPhone));
+    h.Settle();
+    ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_INPUT_SHARE_FOLDER);
+}
+
+} // namespace
+
+TEST(EngineInitialSetting, VersionTwoSetupJoinsThePhoneNetworkAndKeepsTheShare)
+{
+    CEngineHarness h;
+    PrepareSetup(CONF_PCMODEL_OTHER);
+    ConnectForSetup(h);
+
+    h.engine->Action(CActionRecord::Of(ACT_PC_INPUT_SHARE_FOLDER));
+    h.Settle();
+    const CSentFrame* offer = LastSent(h, MYWIFI, MYWIFI_INITIAL_SETTING);
+    ASSERT_NE(offer, nullptr);
+    {
+        // Another model class: four empty strings and the bytes 0, 2, 0.
+        const CBluetoothMessage m = Parse(offer->frame);
+        ASSERT_TRUE(m.IsDataCorrect());
+        EXPECT_EQ(m.Strings(), QStringList({QString(), QString(), QString(), QString()}));
+        EXPECT_EQ(m.Bytes(), (std::vector<uint8_t>{0, 2, 0}));
+    }
+    EXPECT_TRUE(CSimShareManager::Instance().HasShare(QStringLiteral("LUMATRA_0001")));
+    EXPECT_EQ(CDataBase::Instance()->GetAppData().m_strCreatedShare.Get(), QStringLiteral("LUMATRA_0001"));
+
+    CPayloadWriter ack;
+    ack.Byte(0).Address(0x0000665544332211ull).Byte(1).Address(0).Byte(2);
+    h.Deliver(Frame(MYWIFI, MYWIFI_INITIAL_SETTING_ACK, ack));
+    h.Settle();
+    const CSentFrame* credentials = LastSent(h, FILESYNC, FILESYNC_INITIAL_SETTING);
+    ASSERT_NE(credentials, nullptr);
+    {
+        const CBluetoothMessage m = Parse(credentials->frame);
+        ASSERT_TRUE(m.IsDataCorrect());
+        EXPECT_EQ(m.Strings(), QStringList({QStringLiteral("NOTEBOOK"), QStringLiteral("LUMATRA_0001"),
+                                            QStringLiteral("taro"), QStringLiteral("secret"),
+                                            QStringLiteral("My phone"), QStringLiteral("/home/taro/Phone")}));
+    }
+    EXPECT_EQ(CDataBase::Instance()->GetLinkData().m_qwSpWLanMacAddr.Get(), 0x0000665544332211ull);
+
+    CPayloadWriter folderAck;
+    folderAck.Byte(0).String(QStringLiteral("/sdcard/Lumatra"));
+    h.Deliver(Frame(FILESYNC, FILESYNC_INITIAL_SETTING_ACK, folderAck));
+    h.Settle();
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_NETWORK_CONFIRM);
+
+    CPayloadWriter network;
+    network.Byte(NETWORK_TETHERING).Byte(0).String(QStringLiteral("PhoneAP")).String(QStringLiteral("k"))
+        .String(QStringLiteral("WPA2-PSK")).String(QStringLiteral("AES-CCMP"));
+    h.Deliver(Frame(SETTING, SETTING_NETWORK_CONFIRM, network));
+    h.Settle();
+    EXPECT_EQ(CSimWirelessService::Instance().GetCounters().lastSsid, QStringLiteral("PhoneAP"));
+    const CSentFrame* networkAck = LastSent(h, SETTING, SETTING_NETWORK_CONFIRM_ACK);
+    ASSERT_NE(networkAck, nullptr);
+    EXPECT_EQ(static_cast<uint8_t>(networkAck->frame.at(16)), 0);
+    const CSentFrame* confirm = LastSent(h, FILESYNC, FILESYNC_SETTING_CONFIRM);
+    ASSERT_NE(confirm, nullptr);
+    {
+        const CBluetoothMessage m = Parse(confirm->frame);
+        ASSERT_TRUE(m.IsDataCorrect());
+        EXPECT_EQ(m.String(0), std::optional<QString>(QStringLiteral("192.168.43.20")));
+    }
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
+
+    CPayloadWriter done;
+    done.Byte(0);
+    h.Deliver(Frame(FILESYNC, FILESYNC_SETTING_CONFIRM_ACK, done));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0));
+    EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_FINISHED).back().lParam, SQT_INIT_SETTING);
+    EXPECT_TRUE(CDataBase::Instance()->GetAppData().m_strCreatedShare.Get().isEmpty()) << "the share is kept";
+    std::vector<plat::WPARAM> progress;
+    for (const CPosted& p : h.PostedOf(WM_APP_CTRLWND_PROGRESS)) {
+        progress.push_back(p.wParam);
+    }
+    EXPECT_EQ(progress, (std::vector<plat::WPARAM>{50, 100, 20, 40, 80, 100}));
+    EXPECT_EQ(CSimWirelessService::Instance().GetCounters().tetheringOff, 1) << "the PC left the phone's network";
+}
+
+TEST(EngineInitialSetting, AccessPointOfferFollowsTheModelClass)
+{
+    struct Case {
+        uint32_t model;
+        uint16_t os;
+        QStringList strings;
+        std::vector<uint8_t> bytes;
+    };
+    const QString ssid = QStringLiteral("DIRECT-QV-P0A1B2C3D4E5F");
+    const Case cases[] = {
+        {CONF_PCMODEL_CORVANA, 0xFFFF,
+         {ssid, QStringLiteral("sim-ap-key-0001"), QStringLiteral("WPA2-PSK"), QStringLiteral("AES-CCMP")},
+         {1, 1, 1}},
+        {CONF_PCMODEL_CORVANA, 13,
+         {QStringLiteral("TEST"), QStringLiteral("9035172846"), QStringLiteral("WPA2-PSK"), QStringLiteral("AES-CCMP")},
+         {0, 1, 1}},
+        {CONF_PCMODEL_UNSUPPOERT_CORVANA, 0xFFFF, {QString(), QString(), QString(), QString()}, {0, 1, 2}},
+        {0, 0xFFFF, {QString(), QString(), QString(), QString()}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.model << " os " << c.os);
+        CEngineHarness h;
+        PrepareSetup(c.model);
+        ConnectForSetup(h);
+        plat::sim::SetOsIdentifier(c.os);
+        h.engine->Action(CActionRecord::Of(ACT_PC_INPUT_SHARE_FOLDER));
+        h.Settle();
+        const CSentFrame* offer = LastSent(h, MYWIFI, MYWIFI_INITIAL_SETTING);
+        ASSERT_NE(offer, nullptr);
+        const CBluetoothMessage m = Parse(offer->frame);
+        EXPECT_EQ(m.Strings(), c.strings);
+        EXPECT_EQ(m.Bytes(), c.bytes);
+        EXPECT_FALSE(CSimAccessPoint::Instance().IsUp()) << "reading the credentials leaves the access point off";
+    }
+}
+
+TEST(EngineInitialSetting, ShareFailuresEndTheSetupWithTheirCode)
+{
+    CEngineHarness h;
+    PrepareSetup(CONF_PCMODEL_OTHER);
+    CSimShareManager::Instance().AddForeignShare(QStringLiteral("LUMATRA_0001"), QStringLiteral("/elsewhere"));
+    ConnectForSetup(h);
+    h.engine->Action(CActionRecord::Of(ACT_PC_INPUT_SHARE_FOLDER));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_SHARE_ALREADY_USED));
+    EXPECT_EQ(LastSent(h, MYWIFI, MYWIFI_INITIAL_SETTING), nullptr);
+}
+
+TEST(EngineVersionOne, RequestsWithoutAVersionOneFormEndInsteadOfHanging)
+{
+    struct Case {
+        int action;
+        ResultCode result;
+    };
+    for (const Case c : {Case{ACT_USER_START_VNC, CTRLWND_RESULT_ERROR_UNSUPPORTED},
+                         Case{ACT_USER_START_TETHRING, CTRLWND_RESULT_ERROR_UNSUPPORTED},
+                         Case{ACT_PC_HIGH_TEMP_CANCEL, CTRLWND_RESULT_OK_SLEEP}}) {
+        SCOPED_TRACE(ActionName(c.action).toStdString());
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        CPhoneScenario phone;
+        phone.version = 1;
+        h.AttachPhone(phone);
+        h.Start();
+        h.engine->Action(CActionRecord::Of(c.action, CEngineHarness::kPhone));
+        h.Settle();
+        EXPECT_EQ(h.phone->GetOutcome(), CPhoneSession::Outcome::Done);
+        EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(c.result));
+        EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+        EXPECT_EQ(h.bt.disconnects, 1);
+    }
+}
+
+TEST(EngineVersionOne, RequestArrivingDuringAVersionOneHandshakeIsBusy)
+{
+    CEngineHarness h;
+    h.Start(false);
+    h.engine->SetStateForTest(STS_WAIT_CONNECT_CERTIFY_ACK3, SQT_FILE_SYNC_BY_PC);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_USER_START_VNC, CEngineHarness::kPhone));
+    plat::PumpMessages();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_BUSY));
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY_ACK3);
+}
+
+TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
+{
+    CEngineHarness h;
+    CPhoneScenario phone;
+    phone.role = CPhoneScenario::Role::Start;
+    h.AttachPhone(phone);
+    h.Start();
+    CDataBase* store = CDataBase::Instance();
+    store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
+    CDataSetProfile profile;
+    profile.PC_ProfileName.Set(QStringLiteral("My phone"));
+    profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
+    profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
+    store->AddProfile(profile);
+    linkdata::SetResumeState(CONF_RESUME_WAITING);
+    h.PhoneConnects();
+    h.Settle();
+    ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_OR_FILESYNC_START);
+
+    CPayloadWriter confirm;
+    confirm.String(QStringLiteral("My phone")).Byte(NETWORK_MYWIFI).Byte(0);
+    for (int i = 0; i < 4; ++i) {
+        confirm.String(QString());
+    }
+    h.Deliver(Frame(FILESYNC, FILESYNC_START_CONFIRM, confirm));
+    h.Settle();
+    EXPECT_EQ(h.engine->GetSequenceType(), SQT_FILE_SYNC_BY_SP);
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_START_INFO);
+    EXPECT_EQ(linkdata::ResumeState(), CONF_RESUME_SP_WORKING);
+    EXPECT_TRUE(CSimAccessPoint::Instance().IsUp());
+    const CSentFrame* ack = LastSent(h, FILESYNC, FILESYNC_START_CONFIRM_ACK);
+    ASSERT_NE(ack, nullptr);
+    {
+        const CBluetoothMessage m = Parse(ack->frame);
+        EXPECT_EQ(m.Values().size(), 1u);
+        EXPECT_EQ(m.Value(0), std::optional<uint32_t>(0));
+        EXPECT_EQ(m.String(0), std::optional<QString>(QStringLiteral("192.168.137.1")));
+    }
+    h.Deliver(Frame(FILESYNC, FILESYNC_START_INFO, CPayloadWriter().Byte(0)));
+    CPayloadWriter finish;
+    finish.Byte(0).UInt32(3).UInt32(0);
+    h.Deliver(Frame(FILESYNC, FILESYNC_FINISH_INFO, finish));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0));
+    EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
+    EXPECT_EQ(CSimCriticalSuspend::Instance().SleepRequests(), 1);
+    EXPECT_EQ(linkdata::ResumeState(), CONF_RESUME_NONE);
+}
