@@ -21,6 +21,8 @@
 #include "wireless/WirelessServiceClient.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <system_error>
 
@@ -348,6 +350,24 @@ plat::LRESULT CBluetoothCommunication::WindowProc(plat::MSG& msg)
             return 0;
         }
         return m_pBtWnd->DestroyCOMM_Client() ? 1 : 0;
+    case WM_APP_ENGINE_WORK_AREA: {
+        // The primary screen's work area (the screen without the task bar),
+        // or the whole screen: bottom edge in the high half, right edge in the
+        // low half; 0 without a screen.
+        const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+                                    ? QGuiApplication::primaryScreen()
+                                    : nullptr;
+        if (!screen) {
+            return 0;
+        }
+        QRect area = screen->availableGeometry();
+        if (area.isEmpty()) {
+            area = screen->geometry();
+        }
+        const auto bottom = static_cast<uint32_t>(area.y() + area.height());
+        const auto right = static_cast<uint32_t>(area.x() + area.width());
+        return static_cast<plat::LRESULT>((uint64_t{bottom} << 32) | right);
+    }
     case plat::WM_TIMER: {
         const auto id = static_cast<plat::TimerIdT>(msg.wParam);
         plat::KillTimer(GetSafeHwnd(), id);

@@ -18,6 +18,10 @@ class ICriticalSuspend;
 class IWirelessServiceClient;
 class IShareManager;
 
+// The engine window's own request for the screen's work area (user-interface
+// thread only): returns bottom << 32 | right.
+constexpr plat::UINT WM_APP_ENGINE_WORK_AREA = 0xAF07;
+
 // What the engine reaches outside the link: the Wi-Fi switching object (made
 // on the worker thread), the wireless service's requests, the power
 // controller and the wireless utility. Default() gives the process's ones.

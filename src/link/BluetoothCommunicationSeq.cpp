@@ -857,10 +857,10 @@ void CBluetoothCommunication::Act_UserStartVnc(const CActionRecord& record)
         return;
     }
     if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
-        // The work area of the primary screen is not known to the engine yet:
-        // a common notebook screen is reported.
+        // The screen belongs to the user-interface thread: ask the engine window.
+        const auto area = static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_WORK_AREA));
         CPayloadWriter payload;
-        payload.Byte(1).UInt32(728).UInt32(1366);
+        payload.Byte(1).UInt32(static_cast<uint32_t>(area >> 32)).UInt32(static_cast<uint32_t>(area));
         CBluetoothMessage message;
         if (message.BuildFrameFromPayload(VNC, VNC_START, false, payload.Bytes())) {
             SendBluetoothMessage(message, kStepTimeout);

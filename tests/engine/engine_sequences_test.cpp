@@ -4,6 +4,9 @@
 
 #include "share/ShareManager.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -267,4 +270,48 @@ TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
     EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
     EXPECT_EQ(CSimCriticalSuspend::Instance().SleepRequests(), 1);
     EXPECT_EQ(linkdata::ResumeState(), CONF_RESUME_NONE);
+}
+
+TEST(EngineVnc, ViewerIsReadyWithResult7AndTheEngineKeepsTheVncStatus)
+{
+    CEngineHarness h;
+    CPhoneScenario phone;
+    h.AttachPhone(phone);
+    h.Start();
+    h.engine->Action(CActionRecord::Of(ACT_USER_START_VNC, CEngineHarness::kPhone));
+    h.Settle();
+    const CSentFrame* start = LastSent(h, VNC, VNC_START);
+    ASSERT_NE(start, nullptr);
+    const CBluetoothMessage m = Parse(start->frame);
+    ASSERT_TRUE(m.IsDataCorrect());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The work area's bottom edge first, then its right edge.
+    EXPECT_EQ(m.Value(0), std::optional<uint32_t>(area.y() + area.height()));
+    EXPECT_EQ(m.Value(1), std::optional<uint32_t>(area.x() + area.width()));
+
+    CPayloadWriter ack;
+    ack.Byte(0);
+    for (const char* s : {"192.168.43.1", "t2", "t3", "PhoneAP", "key", "WPA2-PSK", "AES-CCMP"}) {
+        ack.String(QString::fromLatin1(s));
+    }
+    ack.UInt32(5900);
+    h.Deliver(Frame(VNC, VNC_START_ACK, ack));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_OK_VNC_READY));
+    EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_FINISHED).back().lParam, SQT_VNC);
+    EXPECT_EQ(h.engine->GetStatus(), STS_VNC_STARTING);
+    EXPECT_EQ(h.engine->GetSequenceType(), SQT_VNC);
+    EXPECT_EQ(CDataBase::Instance()->GetLinkData().m_dwVncPort.Get(), 5900);
+    std::vector<plat::WPARAM> progress;
+    for (const CPosted& p : h.PostedOf(WM_APP_CTRLWND_PROGRESS)) {
+        progress.push_back(p.wParam);
+    }
+    EXPECT_EQ(progress, (std::vector<plat::WPARAM>{0, 20, 40, 60, 80}));
+
+    h.engine->Action(CActionRecord::Of(ACT_USER_VNC_STOP));
+    h.Settle();
+    EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+    EXPECT_EQ(h.engine->GetSequenceType(), SQT_NONE);
+    EXPECT_EQ(CSimWirelessService::Instance().GetCounters().tetheringOff, 1);
+    EXPECT_FALSE(CSimWirelessService::Instance().GetCounters().joined);
 }
