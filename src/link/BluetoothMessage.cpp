@@ -477,6 +477,9 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
 
 int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed, int protocolVersion)
 {
+    // The input may be this message's own frame: its bytes stay alive until
+    // the parse is done.
+    const QByteArray previousFrame = std::move(m_frame);
     Reset();
     uint32_t unused = 0;
     if (consumed == nullptr) {
