@@ -350,6 +350,8 @@ plat::LRESULT CBluetoothCommunication::WindowProc(plat::MSG& msg)
             return 0;
         }
         return m_pBtWnd->DestroyCOMM_Client() ? 1 : 0;
+    case WM_APP_ENGINE_REMOTE_ADDRESS:
+        return TransportUsable() ? static_cast<plat::LRESULT>(m_pBtWnd->GetRemoteAddress()) : 0;
     case WM_APP_ENGINE_WORK_AREA: {
         // The primary screen's work area (the screen without the task bar),
         // or the whole screen: bottom edge in the high half, right edge in the
@@ -383,6 +385,22 @@ plat::LRESULT CBluetoothCommunication::WindowProc(plat::MSG& msg)
     default:
         return 0;
     }
+}
+
+uint64_t CBluetoothCommunication::RemoteAddress()
+{
+    return static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_REMOTE_ADDRESS));
+}
+
+bool CBluetoothCommunication::IsProfilePhoneOnLink(const QString& profileName, bool anyUser)
+{
+    const auto expected = linkdata::ProfilePhoneAddress(profileName, anyUser);
+    const uint64_t remote = RemoteAddress();
+    if (!expected || remote == 0 || *expected != remote) {
+        LTRACE("CBluetoothCommunication::IsProfilePhoneOnLink the phone on the link is not the profile's\n");
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@ class IShareManager;
 // The engine window's own request for the screen's work area (user-interface
 // thread only): returns bottom << 32 | right.
 constexpr plat::UINT WM_APP_ENGINE_WORK_AREA = 0xAF07;
+// The same for the transport window's peer address (0: no link, unknown device).
+constexpr plat::UINT WM_APP_ENGINE_REMOTE_ADDRESS = 0xAF08;
 
 // What the engine reaches outside the link: the Wi-Fi switching object (made
 // on the worker thread), the wireless service's requests, the power
@@ -199,6 +201,10 @@ private:
     plat::LRESULT OnStartReceiveTimer(plat::WPARAM ms, plat::LPARAM id);
     plat::LRESULT OnStopReceiveTimer(plat::LPARAM id);
     bool TransportUsable() const;
+    // The address value of the phone on the link (worker thread).
+    uint64_t RemoteAddress();
+    // Whether the phone on the link is the one of the named profile.
+    bool IsProfilePhoneOnLink(const QString& profileName, bool anyUser);
 
     CEngineServices m_services;
     plat::HWND m_hCtrlWnd = 0;

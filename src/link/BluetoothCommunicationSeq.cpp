@@ -256,7 +256,9 @@ void CBluetoothCommunication::Act_RecvFileSyncStartConfirm(const CActionRecord& 
         ResultCode check = 0;
         if (m_services.criticalSuspend && m_services.criticalSuspend->IsHighTemperatureStatus()) {
             check = CTRLWND_RESULT_ERROR_HIGH_TEMPERATURE;
-        } else if (!linkdata::ProfileExists(*profile, false)) {
+        } else if (!linkdata::ProfileExists(*profile, false) ||
+                   (phoneStarted && !IsProfilePhoneOnLink(*profile, false))) {
+            // A phone may start a copy only of its own profile.
             check = CTRLWND_RESULT_ERROR_SP_NG;
         } else {
             if (phoneStarted) {
@@ -978,7 +980,8 @@ void CBluetoothCommunication::Act_RecvRdpStart(const CActionRecord& record)
         ResultCode check = 0;
         if (m_services.criticalSuspend && m_services.criticalSuspend->IsHighTemperatureStatus()) {
             check = CTRLWND_RESULT_ERROR_HIGH_TEMPERATURE;
-        } else if (!linkdata::ProfileExists(*profile, true)) {
+        } else if (!linkdata::ProfileExists(*profile, true) || !IsProfilePhoneOnLink(*profile, true)) {
+            // A phone may ask for remote desktop only under its own profile.
             check = CTRLWND_RESULT_ERROR_SP_NG;
         } else {
             linkdata::SelectWorkProfile(*profile);
@@ -1385,7 +1388,9 @@ void CBluetoothCommunication::Act_RecvEvent(const CActionRecord& record)
     const CBluetoothMessage& m = MessageOf(record);
     const auto address = m.Long(0);
     const auto current = linkdata::CurrentProfilePhoneAddress();
-    if (address && current && *address == *current) {
+    // The event names the current profile's phone, and that phone is the one
+    // on the link (a phone cannot speak for another).
+    if (address && current && *address == *current && RemoteAddress() == *current) {
         std::vector<CEventRecord> records;
         const QString withheld = res::LoadString(2016);
         if (record.type == ACT_RECV_EVENT_SMS || record.type == ACT_RECV_EVENT_PHONE) {

@@ -146,15 +146,22 @@ bool ProfileExists(const QString& name, bool anyUser)
     return false;
 }
 
-std::optional<uint64_t> ProfilePhoneAddress(const QString& name)
+std::optional<uint64_t> ProfilePhoneAddress(const QString& name, bool anyUser)
 {
     CDataBase& store = Store();
     std::lock_guard guard(store.GetLock());
-    CDataSetProfile* profile = store.FindProfileByName(name);
-    if (!profile) {
-        return std::nullopt;
+    if (CDataSetProfile* own = store.FindProfileByName(name)) {
+        return own->SP_BluetoothMacAddr.Get();
     }
-    return profile->SP_BluetoothMacAddr.Get();
+    if (anyUser) {
+        for (int i = 0; i < store.GetProfileCount(); ++i) {
+            CDataSetProfile* profile = store.GetProfile(i);
+            if (profile && profile->PC_ProfileName.Get() == name) {
+                return profile->SP_BluetoothMacAddr.Get();
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 bool SelectWorkProfile(const QString& name)

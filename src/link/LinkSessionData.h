@@ -88,7 +88,7 @@ void SetVncValues(const QString& host, const QString& text2, const QString& text
 // Profiles: whether the logged-on user has a profile of that name (any user
 // when anyUser), its phone address, and selecting it as the work profile.
 bool ProfileExists(const QString& name, bool anyUser);
-std::optional<uint64_t> ProfilePhoneAddress(const QString& name);
+std::optional<uint64_t> ProfilePhoneAddress(const QString& name, bool anyUser = false);
 bool SelectWorkProfile(const QString& name);
 
 // Application state.

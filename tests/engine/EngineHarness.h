@@ -72,13 +72,14 @@ public:
         linkUp = false;
         return true;
     }
-    uint64_t GetRemoteAddress() const override { return 0; }
+    uint64_t GetRemoteAddress() const override { return remote; }
 
     int serverStarts = 0;
     int serverStops = 0;
     int connects = 0;
     int disconnects = 0;
     uint64_t lastAddress = 0;
+    uint64_t remote = 0; // the phone on the link
     bool serverOn = false;
     bool linkUp = false;
     bool connectPending = false;

@@ -216,11 +216,16 @@ TEST(EngineEvents, EventListIsHandedOverAsACopyOfTheNewRecordsAndStaysBounded)
         payload.String(QStringLiteral("2026/12/13 10:00")).String(QString()).String(text).Address(address);
         return Frame(EVENT, EVENT_SMS_RECEIVE, payload);
     };
+    h.bt.remote = 0x0000112233445566ull;
+    h.Deliver(sms(QStringLiteral("impostor"), CEngineHarness::kPhone));
+    h.Settle();
+    EXPECT_TRUE(h.PostedOf(WM_APP_CTRLWND_EVENT).empty()) << "another phone cannot speak for the profile's";
+    h.bt.remote = CEngineHarness::kPhone;
     h.Deliver(sms(QStringLiteral("hello"), CEngineHarness::kPhone));
     h.Deliver(sms(QStringLiteral("stranger"), 0x0000112233445566ull));
     h.Settle();
     auto events = h.PostedOf(WM_APP_CTRLWND_EVENT);
-    ASSERT_EQ(events.size(), 1u) << "an event from another phone is ignored";
+    ASSERT_EQ(events.size(), 1u) << "an event naming another phone is ignored";
     ASSERT_EQ(events[0].events.size(), 1u);
     EXPECT_EQ(events[0].events[0].kind, CEventRecord::SHORT_MESSAGE);
     EXPECT_EQ(events[0].events[0].peer, QStringLiteral("非通知"));
@@ -247,6 +252,7 @@ TEST(EngineEvents, CarrierMailStopsAfterTheRecordWithoutMoreFollows)
     profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
     CDataBase::Instance()->AddProfile(profile);
     CDataBase::Instance()->SelectProfile(0);
+    h.bt.remote = CEngineHarness::kPhone;
     CPayloadWriter payload;
     payload.UInt32(3);
     const uint8_t more[] = {1, 0, 1};

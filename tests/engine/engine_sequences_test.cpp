@@ -222,9 +222,10 @@ TEST(EngineVersionOne, RequestArrivingDuringAVersionOneHandshakeIsBusy)
     EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY_ACK3);
 }
 
-TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
+namespace {
+// A phone-started copy up to the PC's answer to FILESYNC_START_CONFIRM.
+void PhoneStartsCopy(CEngineHarness& h, uint64_t phoneOnLink)
 {
-    CEngineHarness h;
     CPhoneScenario phone;
     phone.role = CPhoneScenario::Role::Start;
     h.AttachPhone(phone);
@@ -237,7 +238,7 @@ TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
     profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
     profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
     store->AddProfile(profile);
-    linkdata::SetResumeState(CONF_RESUME_WAITING);
+    h.bt.remote = phoneOnLink;
     h.PhoneConnects();
     h.Settle();
     ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_OR_FILESYNC_START);
@@ -249,6 +250,14 @@ TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
     }
     h.Deliver(Frame(FILESYNC, FILESYNC_START_CONFIRM, confirm));
     h.Settle();
+}
+} // namespace
+
+TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
+{
+    CEngineHarness h;
+    linkdata::SetResumeState(CONF_RESUME_WAITING);
+    PhoneStartsCopy(h, CEngineHarness::kPhone);
     EXPECT_EQ(h.engine->GetSequenceType(), SQT_FILE_SYNC_BY_SP);
     EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_START_INFO);
     EXPECT_EQ(linkdata::ResumeState(), CONF_RESUME_SP_WORKING);
@@ -270,6 +279,19 @@ TEST(EngineFileCopy, PhoneStartedCopyAfterAWakePutsThePcBackToSleepAtTheEnd)
     EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
     EXPECT_EQ(CSimCriticalSuspend::Instance().SleepRequests(), 1);
     EXPECT_EQ(linkdata::ResumeState(), CONF_RESUME_NONE);
+}
+
+TEST(EngineFileCopy, PhoneStartedCopyOfAnotherPhonesProfileIsRefused)
+{
+    CEngineHarness h;
+    PhoneStartsCopy(h, 0x0000112233445566ull);
+    const CSentFrame* ack = LastSent(h, FILESYNC, FILESYNC_START_CONFIRM_ACK);
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(Parse(ack->frame).Value(0), std::optional<uint32_t>(255));
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_DISCONNECT);
+    EXPECT_FALSE(CSimAccessPoint::Instance().IsUp()) << "no Wi-Fi for a stranger";
+    h.Advance(3000);
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_SP_NG));
 }
 
 TEST(EngineVnc, ViewerIsReadyWithResult7AndTheEngineKeepsTheVncStatus)
