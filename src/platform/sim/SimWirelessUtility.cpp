@@ -1,5 +1,8 @@
 #include "platform/sim/SimWirelessUtility.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <atomic>
 
 namespace plat::sim {
@@ -49,6 +52,18 @@ int CSimWirelessUtility::QueryCount() const
 CSimWirelessUtility& SimWirelessUtility()
 {
     static CSimWirelessUtility utility;
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        // LUMATRA_SIM_WLAN: on (default), off, 11a or absent.
+        const QString state = qEnvironmentVariable("LUMATRA_SIM_WLAN").trimmed().toLower();
+        if (state == QLatin1String("off")) {
+            utility.SetState(CSimWirelessUtility::State::Off);
+        } else if (state == QLatin1String("11a")) {
+            utility.SetState(CSimWirelessUtility::State::Band11a);
+        } else if (state == QLatin1String("absent")) {
+            utility.SetState(CSimWirelessUtility::State::Absent);
+        }
+    });
     return utility;
 }
 
