@@ -12,6 +12,7 @@
 #include "share/ShareManager.h"
 #include "shell/AppMessages.h"
 #include "shell/CriticalSuspend.h"
+#include "shell/SessionControl.h"
 #include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
 #include "transport/BtWndBase.h"
@@ -62,6 +63,7 @@ CEngineServices CEngineServices::Default()
     services.criticalSuspend = &CSimCriticalSuspend::Instance();
     services.wirelessUtility = &plat::WirelessUtility();
     services.shareManager = &CSimShareManager::Instance();
+    services.session = &CSimSessionControl::Instance();
     return services;
 }
 

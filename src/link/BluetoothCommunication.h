@@ -17,6 +17,7 @@ class CEvent;
 class ICriticalSuspend;
 class IWirelessServiceClient;
 class IShareManager;
+class ISessionControl;
 
 // The engine window's own request for the screen's work area (user-interface
 // thread only): returns bottom << 32 | right.
@@ -33,6 +34,7 @@ struct CEngineServices {
     ICriticalSuspend* criticalSuspend = nullptr;
     plat::IWirelessUtility* wirelessUtility = nullptr;
     IShareManager* shareManager = nullptr;
+    ISessionControl* session = nullptr;
 
     static CEngineServices Default();
 };

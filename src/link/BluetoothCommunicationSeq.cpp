@@ -12,6 +12,7 @@
 #include "share/ShareManager.h"
 #include "shell/AppMessages.h"
 #include "shell/CriticalSuspend.h"
+#include "shell/SessionControl.h"
 #include "shell/Trace.h"
 
 namespace {
@@ -1075,9 +1076,13 @@ void CBluetoothCommunication::Act_RecvRdpStop(const CActionRecord& record)
         break;
     case STS_WAIT_RDP_CONNECT:
     case STS_RDP:
-        // Disconnecting a remote session connected from elsewhere belongs to
-        // the session layer, which is not built yet.
         SetBtLastError(CTRLWND_RESULT_ERROR_CANCELED);
+        // A remote-desktop client connected from elsewhere is cut off; the
+        // disconnect notice that follows is the engine's own doing.
+        if (m_services.session && !m_services.session->IsActiveConsoleSession()) {
+            m_bSessionDisconnected = true;
+            m_services.session->DisconnectSession();
+        }
         RestoreWifi();
         SendSimple(RDP, RDP_CANCEL_ACK, kShortTimeout);
         m_nRdpMode = 2;

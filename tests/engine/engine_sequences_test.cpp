@@ -3,6 +3,7 @@
 #include "EngineHarness.h"
 
 #include "share/ShareManager.h"
+#include "shell/SessionControl.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -16,6 +17,11 @@ QByteArray Frame(uint32_t category, uint32_t command, const CPayloadWriter& payl
     CBluetoothMessage message;
     EXPECT_TRUE(message.BuildFrameFromPayload(category, command, false, payload.Bytes()));
     return message.GetFrame();
+}
+
+QByteArray PhoneFrame(uint32_t category, uint32_t command)
+{
+    return Frame(category, command, CPayloadWriter());
 }
 
 CBluetoothMessage Parse(const QByteArray& frame)
@@ -336,4 +342,89 @@ TEST(EngineVnc, ViewerIsReadyWithResult7AndTheEngineKeepsTheVncStatus)
     EXPECT_EQ(h.engine->GetSequenceType(), SQT_NONE);
     EXPECT_EQ(CSimWirelessService::Instance().GetCounters().tetheringOff, 1);
     EXPECT_FALSE(CSimWirelessService::Instance().GetCounters().joined);
+}
+
+TEST(EngineRemoteDesktop, WholeRemoteDesktopVisitEndsWithResult6AndSleep)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(0xFFFF);
+    CSimSessionControl::Instance().Reset();
+    CPhoneScenario caller;
+    caller.role = CPhoneScenario::Role::Start;
+    h.AttachPhone(caller);
+    h.Start();
+    CDataBase* store = CDataBase::Instance();
+    store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
+    store->GetAppData().m_strHostName.Set(QStringLiteral("NOTEBOOK"));
+    CDataSetProfile profile;
+    profile.PC_ProfileName.Set(QStringLiteral("My phone"));
+    profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
+    profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
+    store->AddProfile(profile);
+    linkdata::SetResumeState(CONF_RESUME_WAITING);
+    h.bt.remote = CEngineHarness::kPhone;
+    h.PhoneConnects();
+    h.Settle();
+
+    // The phone asks for remote desktop over its own access point.
+    CPayloadWriter start;
+    start.String(QStringLiteral("My phone")).Byte(NETWORK_TETHERING);
+    for (const char* s : {"PhoneAP", "key", "WPA2-PSK", "AES-CCMP"}) {
+        start.String(QString::fromLatin1(s));
+    }
+    h.Deliver(Frame(RDP, RDP_START, start));
+    h.Settle();
+    const CSentFrame* ack = LastSent(h, RDP, RDP_START_ACK);
+    ASSERT_NE(ack, nullptr);
+    {
+        const CBluetoothMessage m = Parse(ack->frame);
+        EXPECT_EQ(m.Bytes(), (std::vector<uint8_t>{0, NETWORK_TETHERING}));
+        EXPECT_EQ(m.Strings(), QStringList({QStringLiteral("192.168.43.20"), QStringLiteral("NOTEBOOK")}));
+    }
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_CONNECT);
+    EXPECT_EQ(linkdata::ResumeState(), CONF_RESUME_RDP_MESSAGE);
+
+    // The phone hangs up and its client connects: no sleep in between.
+    h.Deliver(PhoneFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT));
+    h.Settle();
+    EXPECT_EQ(CSimCriticalSuspend::Instance().SleepRequests(), 0);
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_CONNECT);
+    h.engine->Action(CActionRecord::Of(ACT_PC_RDP_CONNECT));
+    h.Settle();
+    EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
+
+    // The client leaves: the PC reconnects to say the phase is over.
+    CPhoneScenario answerer;
+    h.AttachPhone(answerer);
+    h.engine->Action(CActionRecord::Of(ACT_PC_RDP_DISCNNECT, CEngineHarness::kPhone));
+    h.Settle();
+    EXPECT_EQ(h.bt.lastAddress, CEngineHarness::kPhone);
+    EXPECT_EQ(h.CountSent(RDP, RDP_START_COMPLETE), 1);
+    EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
+    h.Deliver(PhoneFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_OK_RDP_DONE));
+    EXPECT_EQ(CSimCriticalSuspend::Instance().SleepRequests(), 1);
+    EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+}
+
+TEST(EngineRemoteDesktop, PhoneCancelCutsOffARemoteSessionAndAbsorbsItsNotice)
+{
+    CEngineHarness h;
+    CSimSessionControl::Instance().Reset();
+    CSimSessionControl::Instance().SetConsole(false);
+    h.Start(false);
+    h.engine->SetStateForTest(STS_RDP, SQT_RDP);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_RDP_STOP));
+    plat::PumpMessages();
+    EXPECT_EQ(CSimSessionControl::Instance().Disconnects(), 1);
+    EXPECT_EQ(h.CountSent(RDP, RDP_CANCEL_ACK), 1);
+    EXPECT_EQ(h.engine->GetBtLastError(), CTRLWND_RESULT_ERROR_CANCELED);
+    // The session's disconnect notice is the engine's own doing.
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_PC_RDP_DISCNNECT, CEngineHarness::kPhone));
+    plat::PumpMessages();
+    EXPECT_EQ(h.bt.connects, 0);
+    EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
+    CSimSessionControl::Instance().Reset();
 }
