@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -394,6 +395,51 @@ TEST(EngineGenericHandlers, TetheringStopEndsWith10Or83000016)
             EXPECT_EQ(h.FinishedResult(),
                       std::optional<ResultCode>(restoreFails ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
                                                              : CTRLWND_RESULT_OK_TETHERING_OFF));
+        }
+    }
+}
+
+TEST(EngineHandshakeHandlers, StatusesWhereTheyDoNotActFollowTheirTables)
+{
+    struct Rule {
+        int action;
+        std::map<int, Expect> special; // everything else is UNEXP
+        std::vector<int> acting;       // covered by the handshake tests
+    };
+    const ResultCode seq = CTRLWND_RESULT_ERROR_SEQUENCE;
+    const Rule rules[] = {
+        {ACT_PC_CONNECT, {{0, Fin(seq)}}, {1}},
+        {ACT_RECV_CONNECT_SYNC_ACK1, {{5, Fin(seq)}, {0, Ign()}, {1, Ign()}}, {2}},
+        {ACT_RECV_CONNECT_SYNC_ACK2, {}, {8}},
+        {ACT_RECV_CONNECT_SYNC_ACK3, {}, {}},
+        {ACT_RECV_CONNECT_CERTIFY_ACK1, {{2, Fin(seq)}, {0, Ign()}, {1, Ign()}}, {5}},
+        {ACT_RECV_CONNECT_CERTIFY_ACK2, {}, {23}},
+        {ACT_RECV_CONNECT_CERTIFY_ACK3, {}, {7}},
+        {ACT_RECV_CONNECT_CERTIFY_NG,
+         {{0, Fin(seq)},
+          {14, Fin(CTRLWND_RESULT_OK_SLEEP)},
+          {26, Fin(CTRLWND_RESULT_OK_SLEEP)},
+          {11, End(seq)},
+          {12, End(seq)},
+          {13, End(seq)},
+          {27, End(seq)},
+          {1, Ign()},
+          {2, Ign()}},
+         {5, 21, 23, 25}},
+        {ACT_RECV_CONNECT_SYNC, {}, {0, 8, 21, 24, 25}},
+        {ACT_RECV_CONNECT_CERTIFY, {{0, Fin(seq)}}, {8}},
+    };
+    for (const Rule& rule : rules) {
+        for (int status = 0; status <= STS_LAST; ++status) {
+            if (std::find(rule.acting.begin(), rule.acting.end(), status) != rule.acting.end()) {
+                continue;
+            }
+            auto it = rule.special.find(status);
+            Expect expect = it != rule.special.end() ? it->second : Expect{Kind::Unexpected, 0};
+            if (rule.action == ACT_PC_CONNECT && it == rule.special.end()) {
+                expect = Ign(); // a connect result is ignored everywhere else
+            }
+            Check(rule.action, status, expect);
         }
     }
 }
