@@ -37,6 +37,7 @@ using TimerIdT = uint64_t;
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_COMMAND = 0x0111; // wParam = command id (menus, buttons)
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
