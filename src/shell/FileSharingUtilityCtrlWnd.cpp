@@ -705,14 +705,13 @@ void CFileSharingUtilityCtrlWnd::OnReceive(plat::MSG& msg)
         }
         return;
     case WM_APP_COMM_RECEIVE: {
-        auto* message = msg.PayloadAs<std::shared_ptr<CBluetoothMessage>>();
-        if (message && *message) {
+        // The message owns the received frame; it is freed here once the
+        // engine has copied what it needs.
+        if (const auto* message = msg.PayloadAs<CBluetoothMessage>()) {
             if (engine) {
-                engine->OnReceiveMessage(**message);
+                engine->OnReceiveMessage(*message);
             }
-            LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X", "pMessage",
-                   PointerText(message->get()));
-            message->reset();
+            LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X", "pMessage", PointerText(message));
         }
         msg.payload.reset();
         return;
