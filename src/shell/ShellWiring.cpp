@@ -1,0 +1,306 @@
+#include "shell/ShellWiring.h"
+
+#include "driver/MiscCommon.h"
+#include "link/BluetoothCommunication.h"
+#include "platform/Clock.h"
+#include "platform/Registry.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemInfo.h"
+#include "platform/WinVersion.h"
+#include "shell/AppMessageBox.h"
+#include "shell/FileSharingUtilityApp.h"
+#include "shell/FileSharingUtilityCtrlWnd.h"
+#include "shell/SimCriticalSuspend.h"
+#include "shell/Trace.h"
+#include "store/DataBase.h"
+#include "store/DataValue.h"
+#include "store/WakeOnBluetooth.h"
+#include "transport/FileSharingUtilityBtWndForMS.h"
+#include "transport/FileSharingUtilityThread.h"
+#include "wireless/WirelessAvailability.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <mutex>
+
+namespace shell {
+
+// ---------------------------------------------------------------- store view
+
+std::optional<CShellProfile> CShellStoreAdapter::CurrentProfile() const
+{
+    std::lock_guard guard(m_store.GetLock());
+    CDataSetProfile* current = m_store.GetCurrentProfile();
+    if (!current) {
+        return std::nullopt;
+    }
+    CShellProfile profile;
+    profile.uuid = current->UUID.Get();
+    profile.profileName = current->PC_ProfileName.Get();
+    profile.pcBluetoothId = current->PC_BluetoothID.Get();
+    profile.spBluetoothId = current->SP_BluetoothID.Get();
+    profile.pcFolderPath = current->PC_FolderPath.Get();
+    profile.spFolderPath = current->SP_FolderPath.Get();
+    profile.spAddress = current->SP_BluetoothMacAddr.Get();
+    profile.protocolVersion = static_cast<int>(current->PC_ProtocolVersion.GetLow());
+    return profile;
+}
+
+int CShellStoreAdapter::UserProfileCount() const
+{
+    return m_store.GetUserProfileCount();
+}
+
+bool CShellStoreAdapter::SaveProfiles()
+{
+    return m_store.SaveProfiles();
+}
+
+bool CShellStoreAdapter::DeleteProfile(const QString& uuid)
+{
+    m_store.RemoveProfileByUUID(uuid);
+    return true;
+}
+
+void CShellStoreAdapter::SetSharedFolderUpdated(bool updated)
+{
+    m_store.GetAppData().m_byCtrlFlag.Set(updated ? 1 : 0);
+}
+
+void CShellStoreAdapter::SetCopyDirection(int direction)
+{
+    m_store.GetLinkData().m_byCopyDirection.Set(direction);
+}
+
+void CShellStoreAdapter::SetNegotiatedProtocolVersion(int version)
+{
+    m_store.GetLinkData().m_dwProtocolVersion.Set(static_cast<uint32_t>(version));
+}
+
+uint64_t CShellStoreAdapter::WizardPhoneAddress() const
+{
+    return m_store.GetAppData().m_qwPhoneAddress.Get();
+}
+
+QString CShellStoreAdapter::SetupShareName() const
+{
+    return m_store.GetAppData().m_strCreatedShare.Get();
+}
+
+void CShellStoreAdapter::ClearSetupShareName()
+{
+    m_store.GetAppData().m_strCreatedShare.Assign(QString());
+}
+
+int CShellStoreAdapter::LastWizardPage() const
+{
+    return m_store.GetAppData().m_dwDialogId.Get();
+}
+
+uint8_t CShellStoreAdapter::PhoneResultCode() const
+{
+    return m_store.GetLinkData().m_byResult.Get();
+}
+
+uint32_t CShellStoreAdapter::PcModelClass() const
+{
+    return m_store.GetAppData().m_dwPcModel.GetUnsigned();
+}
+
+bool CShellStoreAdapter::IsStopRequested() const
+{
+    return m_store.IsStopRequested();
+}
+
+// ---------------------------------------------------------------- folders
+
+bool OpenExistingFolder(const QString& path, const std::function<bool(const QString&)>& opener)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) {
+        return false;
+    }
+    return opener(canonical);
+}
+
+bool OpenFolderWithDesktop(const QString& path)
+{
+    return OpenExistingFolder(path, [](const QString& dir) {
+        // A file address of a directory: the desktop shows it, nothing runs.
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(dir + QLatin1Char('/')));
+    });
+}
+
+// ---------------------------------------------------------------- program
+
+namespace {
+
+class CLinkThreadAdapter : public ILinkThread {
+public:
+    explicit CLinkThreadAdapter(bool serial) : m_thread(CreateFileSharingUtilityThread(serial)) {}
+    bool Start() override { return m_thread && m_thread->StartThread(); }
+    plat::ThreadId GetThreadId() const override { return m_thread ? m_thread->GetThreadId() : 0; }
+    void Join() override
+    {
+        if (m_thread) {
+            m_thread->Join();
+        }
+    }
+
+private:
+    std::unique_ptr<CFileSharingUtilityThreadBase> m_thread;
+};
+
+// Everything the program makes at start-up, destroyed in reverse.
+struct CProgramObjects {
+    std::unique_ptr<MiscCommon::CMiscCommon> driver;
+    std::unique_ptr<CRecordingWakeOnBluetooth> wakeOnBluetooth;
+    std::unique_ptr<CDataBase> store;
+    std::unique_ptr<CShellStoreAdapter> storeView;
+    std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
+};
+
+std::optional<uint32_t> ReadSwitch(const QString& name)
+{
+    uint32_t value = 0;
+    if (ReadRegistryDWord(name, &value)) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+bool IsFutureOsWarningDisabled()
+{
+    uint32_t type = 0;
+    QByteArray data;
+    if (plat::Registry().QueryValue(plat::HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Quillmark\\Common"),
+                                    QStringLiteral("DisableFutureOSWarning"), &type, &data) !=
+            plat::REG_ERROR_SUCCESS ||
+        type != plat::REG_DWORD || data.size() != 4) {
+        return false;
+    }
+    return static_cast<uint8_t>(data[0]) == 1 && data[1] == 0 && data[2] == 0 && data[3] == 0;
+}
+
+} // namespace
+
+int RunLumatra(const QStringList& arguments)
+{
+    auto system = plat::CreateSystemInfo();
+    auto userInstance = plat::CreateUserInstance();
+    auto machineLock = plat::CreateMachineLock();
+    CProgramObjects objects;
+    QEventLoop* loop = nullptr;
+
+    CAppServices services;
+    services.system = system.get();
+    services.userInstance = userInstance.get();
+    services.machineLock = machineLock.get();
+    services.readSwitch = ReadSwitch;
+    services.osIdentifier = [] { return plat::CWinVersion::GetOsIdentifier(); };
+    services.isFutureOsWarningDisabled = IsFutureOsWarningDisabled;
+    services.createObjects = [&objects] {
+        objects.driver = std::make_unique<MiscCommon::CMiscCommon>();
+        objects.wakeOnBluetooth = std::make_unique<CRecordingWakeOnBluetooth>();
+        objects.store = std::make_unique<CDataBase>();
+        objects.store->SetWakeOnBluetooth(objects.wakeOnBluetooth.get());
+        CDataBase::SetInstance(objects.store.get());
+        objects.storeView = std::make_unique<CShellStoreAdapter>(*objects.store);
+        return true;
+    };
+    services.classifyPc = [&objects, &system] {
+        return GetPCModel(*objects.driver, *system, plat::Registry());
+    };
+    services.storePcModel = [&objects](uint32_t model) {
+        if ((model & 1) != 0) {
+            CDriverRegistry::SetClient(objects.driver.get());
+        }
+        objects.store->SetPcModel(model);
+    };
+    services.prepareSettings = [](uint32_t model) { PrepareSettingsFile((model & 1) != 0); };
+    services.initializeStore = [&objects] {
+        if (!objects.store->Initialize()) {
+            return false;
+        }
+        objects.store->LoadProfiles();
+        return true;
+    };
+    services.userProfileCount = [&objects] { return objects.store->GetUserProfileCount(); };
+    services.isStopRequested = [&objects] { return objects.store->IsStopRequested(); };
+    services.sleep = [](int64_t ms) { plat::CTimerService::Instance().Sleep(ms); };
+    services.createControlWindow = [&objects, &loop](int, std::function<void()> firstBluetooth) -> plat::HWND {
+        CCtrlWndDeps deps;
+        deps.store = objects.storeView.get();
+        deps.createLinkThread = [](bool vendor) { return std::make_unique<CLinkThreadAdapter>(vendor); };
+        deps.createTransport = [&objects](bool vendor) -> std::unique_ptr<CFileSharingUtilityBtWndBase> {
+            if (vendor) {
+                LTRACE("CFileSharingUtilityCtrlWnd: the vendor Bluetooth stack is not available");
+                return nullptr;
+            }
+            auto transport = std::make_unique<CFileSharingUtilityBtWndForMS>();
+            transport->Create();
+            transport->SetParentWindow(objects.ctrlWnd->GetSafeHwnd());
+            return transport;
+        };
+        deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
+        deps.wirelessStateCheck = [] {
+            CEngineServices engine = CEngineServices::Default();
+            return CheckWirelessAvailability(*engine.wirelessUtility, *engine.wirelessService);
+        };
+        deps.openFolder = OpenFolderWithDesktop;
+        deps.openDocument = [](const QString& file) {
+            return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        };
+        deps.programDir = [] { return QCoreApplication::applicationDirPath(); };
+        deps.forceSleep = [] { return CSimCriticalSuspend::Instance().ForceSleep(); };
+        deps.onDestroyed = [&loop] {
+            if (loop) {
+                loop->quit();
+            }
+        };
+        objects.ctrlWnd = std::make_unique<CFileSharingUtilityCtrlWnd>(std::move(deps));
+        objects.ctrlWnd->SetFirstBluetoothHook(std::move(firstBluetooth));
+        SetMessageBoxOwnerProvider([&objects] {
+            return objects.ctrlWnd ? objects.ctrlWnd->FirstVisibleWindow() : 0;
+        });
+        if (!objects.ctrlWnd->CreateCtrlWnd()) {
+            return 0;
+        }
+        return objects.ctrlWnd->GetSafeHwnd();
+    };
+    services.runMessageLoop = [&objects, &loop] {
+        if (!objects.ctrlWnd || !plat::IsWindow(objects.ctrlWnd->GetSafeHwnd())) {
+            return; // creation failed and the exit already ran
+        }
+        QEventLoop eventLoop;
+        loop = &eventLoop;
+        eventLoop.exec();
+        loop = nullptr;
+    };
+    services.destroyControlWindow = [&objects] {
+        SetMessageBoxOwnerProvider(nullptr);
+        objects.ctrlWnd.reset();
+    };
+    services.destroyObjects = [&objects] {
+        CDataBase::SetInstance(nullptr);
+        CDriverRegistry::SetClient(nullptr);
+        objects.storeView.reset();
+        objects.store.reset();
+        objects.wakeOnBluetooth.reset();
+        objects.driver.reset();
+    };
+
+    CFileSharingUtilityApp app(std::move(services));
+    return app.Run(arguments);
+}
+
+} // namespace shell
