@@ -4,9 +4,12 @@
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "shell/AppMessageBox.h"
+#include "shell/AppMessages.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
+
+#include <tuple>
 
 namespace {
 
@@ -175,7 +178,7 @@ int CFileSharingUtilityApp::Run(const QStringList& arguments)
     }
     m_nRefusal = refusal;
     if (refusal != 0) {
-        ShowAppMessageBoxId(refusal, plat::MB_OK);
+        shell::ShowAppMessageBoxId(refusal, plat::MB_OK);
     }
     if (objectsCreated && m_services.destroyObjects) {
         m_services.destroyObjects();
@@ -232,7 +235,7 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
         return 5040;
     }
     if (os == plat::OSID_FUTURE && !(m_services.isFutureOsWarningDisabled && m_services.isFutureOsWarningDisabled())) {
-        const int answer = ShowAppMessageBoxId(
+        const int answer = shell::ShowAppMessageBoxId(
             5006, plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2 | plat::MB_TOPMOST);
         if (answer == plat::IDNO) {
             return 0;

@@ -1,0 +1,411 @@
+// Start-up: the refusals in their order, as one table; the command line; the
+// maker's utility checks; the PC-model classification; and the real
+// single-instance locks and command channel.
+#include "driver/MiscCommon.h"
+#include "platform/MessageBox.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemInfo.h"
+#include "platform/sim/SimRegistry.h"
+#include "platform/sim/SimSystemDriver.h"
+#include "resources/StringTable.h"
+#include "shell/AppMessageBox.h"
+#include "shell/FileSharingUtilityApp.h"
+#include "shell/ShellWiring.h"
+#include "store/DataBase.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+class FakeUserInstance : public plat::IUserInstance {
+public:
+    plat::InstanceLock Acquire() override { return state; }
+    bool SendCommand(int command) override
+    {
+        sent.push_back(command);
+        return true;
+    }
+    bool Listen(std::function<void(int)>) override
+    {
+        listening = true;
+        return true;
+    }
+    plat::InstanceLock state = plat::InstanceLock::Acquired;
+    std::vector<int> sent;
+    bool listening = false;
+};
+
+class FakeMachineLock : public plat::IMachineLock {
+public:
+    plat::InstanceLock Acquire() override { return state; }
+    plat::InstanceLock state = plat::InstanceLock::Acquired;
+};
+
+// One start-up with everything passing unless the case changes it.
+struct StartupRig {
+    plat::CSimSystemInfo system;
+    FakeUserInstance instance;
+    FakeMachineLock machine;
+    plat::CRecordingMessageBox boxes;
+    uint16_t os = plat::OSID_WINDOWS8;
+    bool futureOsDisabled = false;
+    bool objectsOk = true;
+    uint32_t model = 0x80000000u;
+    bool storeOk = true;
+    int profiles = 1;
+    int stopAfterChecks = -1; // IsStopRequested turns true at this call (-1: never)
+    int stopChecks = 0;
+    int sleeps = 0;
+    bool hookGiven = false;
+    bool loopRan = false;
+
+    StartupRig()
+    {
+        system.SetGuest(false);
+        system.SetArchitectureClass(plat::ARCH_64BIT);
+        system.SetHotkeyUtilityVersion(QStringLiteral("V10.03L11M01"));
+        system.SetWirelessSwitchInstalled(true);
+    }
+
+    CAppServices Services()
+    {
+        CAppServices s;
+        s.system = &system;
+        s.userInstance = &instance;
+        s.machineLock = &machine;
+        s.osIdentifier = [this] { return os; };
+        s.isFutureOsWarningDisabled = [this] { return futureOsDisabled; };
+        s.createObjects = [this] { return objectsOk; };
+        s.classifyPc = [this] { return model; };
+        s.initializeStore = [this] { return storeOk; };
+        s.userProfileCount = [this] { return profiles; };
+        s.isStopRequested = [this] { return stopAfterChecks >= 0 && stopChecks++ >= stopAfterChecks; };
+        s.sleep = [this](int64_t) { ++sleeps; };
+        s.createControlWindow = [this](int, std::function<void()> hook) -> plat::HWND {
+            hookGiven = static_cast<bool>(hook);
+            return 0x7777;
+        };
+        s.runMessageLoop = [this] { loopRan = true; };
+        return s;
+    }
+};
+
+struct RefusalCase {
+    const char* name;
+    QStringList arguments;
+    std::function<void(StartupRig&)> setup;
+    int refusal;            // message shown at the end (0: none)
+    bool runs;              // reached the message loop
+    std::vector<int> sent;  // commands handed to the running instance
+};
+
+} // namespace
+
+TEST(Startup, RefusalsInTheirOrder)
+{
+    const QStringList none;
+    const QStringList startup{QStringLiteral("/STARTUP")};
+    const QStringList dboard{QStringLiteral("/dboard")};
+    auto nothing = [](StartupRig&) {};
+    auto guest = [](StartupRig& r) { r.system.SetGuest(true); };
+    auto running = [](StartupRig& r) { r.instance.state = plat::InstanceLock::HeldElsewhere; };
+    auto unsafeDir = [](StartupRig& r) { r.instance.state = plat::InstanceLock::Failed; };
+    auto otherUser = [](StartupRig& r) { r.machine.state = plat::InstanceLock::HeldElsewhere; };
+    auto oldOs = [](StartupRig& r) { r.os = 10; };
+    auto bits32 = [](StartupRig& r) { r.system.SetArchitectureClass(plat::ARCH_32BIT); };
+    auto futureNo = [](StartupRig& r) {
+        r.os = plat::OSID_FUTURE;
+        r.boxes.Answer(plat::IDNO);
+    };
+    auto futureYes = [](StartupRig& r) {
+        r.os = plat::OSID_FUTURE;
+        r.boxes.Answer(plat::IDYES);
+    };
+    auto noObjects = [](StartupRig& r) { r.objectsOk = false; };
+    auto oldHotkey = [](StartupRig& r) {
+        r.model = 1;
+        r.system.SetHotkeyUtilityVersion(QStringLiteral("V10.03L10M99"));
+    };
+    auto noSwitch7 = [](StartupRig& r) {
+        r.model = 2;
+        r.os = plat::OSID_WINDOWS7;
+        r.system.SetWirelessSwitchInstalled(false);
+    };
+    auto noSwitch8 = [](StartupRig& r) {
+        r.model = 2;
+        r.system.SetWirelessSwitchInstalled(false);
+    };
+    auto otherMakerSkipsUtilities = [](StartupRig& r) {
+        r.system.SetHotkeyUtilityVersion(std::nullopt);
+        r.system.SetWirelessSwitchInstalled(false);
+    };
+    auto notLoggedOn = [](StartupRig& r) { r.storeOk = false; };
+    auto noProfiles = [](StartupRig& r) { r.profiles = 0; };
+    auto removing = [](StartupRig& r) { r.stopAfterChecks = 0; };
+
+    const std::vector<RefusalCase> cases = {
+        {"plain start", none, nothing, 0, true, {}},
+        {"stop option", {QStringLiteral("/stop")}, nothing, 0, false, {5}},
+        {"guest", none, guest, 5008, false, {}},
+        {"guest at logon", startup, guest, 0, false, {}},
+        {"second start", none, running, 0, false, {1}},
+        {"second start at logon", startup, running, 0, false, {2}},
+        {"second start from the dashboard", dboard, running, 0, false, {3}},
+        {"instance directory unsafe", none, unsafeDir, 0, false, {1}},
+        {"another user runs it", none, otherUser, 5010, false, {}},
+        {"another user runs it, dashboard", dboard, otherUser, 0, false, {}},
+        {"another user runs it, logon", startup, otherUser, 0, false, {}},
+        {"unsupported OS", none, oldOs, 5007, false, {}},
+        {"unsupported OS at logon", startup, oldOs, 5007, false, {}},
+        {"32-bit system", none, bits32, 5040, false, {}},
+        {"newer OS, answered No", none, futureNo, 0, false, {}},
+        {"newer OS, answered Yes", none, futureYes, 0, true, {}},
+        {"objects missing", none, noObjects, 0, false, {}},
+        {"hotkey utility too old", none, oldHotkey, 5056, false, {}},
+        {"wireless utility missing, generation 1", none, noSwitch7, 5057, false, {}},
+        {"wireless utility missing, generation 2", none, noSwitch8, 5058, false, {}},
+        {"another maker's PC skips the utilities", none, otherMakerSkipsUtilities, 0, true, {}},
+        {"not the logged-on user", startup, notLoggedOn, 5042, false, {}},
+        {"no profile, plain start", none, noProfiles, 0, true, {}},
+        {"no profile at logon", startup, noProfiles, 0, false, {}},
+        {"removal in progress", none, removing, 0, false, {}},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupRig rig;
+        c.setup(rig);
+        plat::SetMessageBoxBackend(&rig.boxes);
+        CFileSharingUtilityApp app(rig.Services());
+        EXPECT_EQ(app.Run(c.arguments), 0);
+        EXPECT_EQ(app.GetRefusal(), c.refusal);
+        EXPECT_EQ(rig.loopRan, c.runs);
+        EXPECT_EQ(rig.instance.sent, c.sent);
+        const auto shown = rig.boxes.Shown();
+        if (c.refusal != 0) {
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back().text, res::LoadString(c.refusal));
+            EXPECT_EQ(shown.back().caption, QStringLiteral("Feliora"));
+        }
+        const size_t questions = rig.os == plat::OSID_FUTURE ? 1 : 0;
+        EXPECT_EQ(shown.size(), questions + (c.refusal != 0 ? 1 : 0));
+        EXPECT_EQ(rig.instance.listening, c.runs);
+        plat::SetMessageBoxBackend(nullptr);
+    }
+}
+
+TEST(Startup, FutureOsQuestionAndItsSwitch)
+{
+    StartupRig rig;
+    rig.os = plat::OSID_FUTURE;
+    plat::SetMessageBoxBackend(&rig.boxes);
+    CFileSharingUtilityApp(rig.Services()).Run({});
+    ASSERT_EQ(rig.boxes.Shown().size(), 1u);
+    const auto box = rig.boxes.Shown()[0];
+    EXPECT_EQ(box.text, res::LoadString(5006));
+    EXPECT_EQ(box.style & plat::MB_TYPEMASK, plat::MB_YESNO);
+    EXPECT_EQ(box.style & plat::MB_ICONMASK, plat::MB_ICONWARNING);
+    EXPECT_EQ(box.style & plat::MB_DEFMASK, plat::MB_DEFBUTTON2);
+    EXPECT_NE(box.style & plat::MB_TOPMOST, 0u);
+    EXPECT_FALSE(rig.loopRan); // the default answer is No
+
+    StartupRig quiet;
+    quiet.os = plat::OSID_FUTURE;
+    quiet.futureOsDisabled = true;
+    plat::SetMessageBoxBackend(&quiet.boxes);
+    CFileSharingUtilityApp(quiet.Services()).Run({});
+    EXPECT_TRUE(quiet.boxes.Shown().empty());
+    EXPECT_TRUE(quiet.loopRan);
+    plat::SetMessageBoxBackend(nullptr);
+}
+
+TEST(Startup, LogonStartWaitsForARemovalBeforeCreatingWindows)
+{
+    StartupRig rig;
+    rig.stopAfterChecks = 3; // the removal shows up at the fourth step
+    CFileSharingUtilityApp(rig.Services()).Run({QStringLiteral("/Startup")});
+    EXPECT_EQ(rig.sleeps, 3);
+    EXPECT_FALSE(rig.loopRan);
+
+    StartupRig full;
+    CFileSharingUtilityApp(full.Services()).Run({QStringLiteral("/STARTUP")});
+    EXPECT_EQ(full.sleeps, 16);
+    EXPECT_TRUE(full.loopRan);
+    EXPECT_FALSE(full.hookGiven); // stays in the tray
+
+    StartupRig plain;
+    CFileSharingUtilityApp(plain.Services()).Run({});
+    EXPECT_EQ(plain.sleeps, 0);
+    EXPECT_TRUE(plain.hookGiven); // opens once Bluetooth is ready
+}
+
+TEST(Startup, CommandLineTakesTheFirstOption)
+{
+    struct Case {
+        QStringList arguments;
+        int mode;
+        bool stop;
+    };
+    const std::vector<Case> cases = {
+        {{}, START_MODE_NONE, false},
+        {{QStringLiteral("/startup")}, START_MODE_STARTUP, false},
+        {{QStringLiteral("x"), QStringLiteral("/DBoard"), QStringLiteral("/STOP")}, START_MODE_DBOARD, false},
+        {{QStringLiteral("/stop"), QStringLiteral("/STARTUP")}, START_MODE_NONE, true},
+        {{QStringLiteral("STARTUP"), QStringLiteral("/STARTUPX")}, START_MODE_NONE, false},
+    };
+    for (const Case& c : cases) {
+        const CCommandLine line = ParseCommandLine(c.arguments);
+        EXPECT_EQ(line.mode, c.mode) << qPrintable(c.arguments.join(QLatin1Char(' ')));
+        EXPECT_EQ(line.stop, c.stop) << qPrintable(c.arguments.join(QLatin1Char(' ')));
+    }
+}
+
+TEST(Startup, MakersUtilityChecks)
+{
+    const std::vector<std::pair<const char*, bool>> versions = {
+        {"V10.03L11M01", true},    {"V10.03L11M01.5", true},  {"V10.03L11M02", true},  {"V10.04L00M00", true},
+        {"V11.00L00M00", true},    {"V10.03L11M00", false},   {"V10.03L10M99", false}, {"V9.99L99M99", false},
+        {"V10.03L11", false},      {"V10.03", false},         {"", false},             {"V10.03L11M01.-2", false},
+        {"VA.03L11M01", false},
+    };
+    for (const auto& [text, sufficient] : versions) {
+        EXPECT_EQ(IsHotkeyUtilityVersionSufficient(QString::fromLatin1(text)), sufficient) << text;
+    }
+
+    plat::CSimSystemInfo system;
+    system.SetWirelessSwitchInstalled(false);
+    system.SetWirelessToolbox(std::nullopt);
+    EXPECT_FALSE(CheckWirelessUtility(system));
+    const std::vector<std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, bool>> toolbox = {
+        {std::nullopt, 5, false}, {0, 9, false}, {1, std::nullopt, false}, {1, 0, false}, {1, 1, true}, {2, std::nullopt, true},
+    };
+    for (const auto& [major, minor, pass] : toolbox) {
+        system.SetWirelessToolbox(plat::WirelessToolboxVersion{major, minor});
+        EXPECT_EQ(CheckWirelessUtility(system), pass);
+    }
+    system.SetWirelessToolbox(std::nullopt);
+    system.SetWirelessSwitchInstalled(true);
+    EXPECT_TRUE(CheckWirelessUtility(system));
+}
+
+TEST(Startup, PcModelClassification)
+{
+    plat::sim::CSimRegistry registry;
+    plat::CSimSystemInfo system;
+    system.SetComputerSystem(QStringLiteral("QUILLMARK"), QStringLiteral("FMV-A8290"));
+
+    auto& driver = plat::sim::CSimDriverControl::Instance();
+    driver.Reset();
+    driver.With([](plat::sim::SimDriverState& state) { state.present = false; });
+    MiscCommon::CMiscCommon absent(std::make_unique<plat::sim::CSimSystemDriver>());
+    EXPECT_EQ(GetPCModel(absent, system, registry), CONF_PCMODEL_OTHER);
+
+    driver.With([](plat::sim::SimDriverState& state) { state.present = true; });
+    MiscCommon::CMiscCommon present(std::make_unique<plat::sim::CSimSystemDriver>());
+    EXPECT_EQ(GetPCModel(present, system, registry), CONF_PCMODEL_UNSUPPOERT_CORVANA); // no list
+    present.Close(); // the device takes one client at a time
+
+    const QString list = QStringLiteral("Software\\Quillmark\\Lumatra\\Support");
+    registry.SetString(list, QStringLiteral("OTHER"), QStringLiteral("FMV"));
+    registry.SetString(list, QStringLiteral("QUILLMARK"), QStringLiteral("LX-,FMV-A,"));
+    MiscCommon::CMiscCommon again(std::make_unique<plat::sim::CSimSystemDriver>());
+    EXPECT_EQ(GetPCModel(again, system, registry), CONF_PCMODEL_CORVANA);
+    again.Close();
+
+    system.SetComputerSystem(QStringLiteral("QUILLMARK"), QStringLiteral("fmv-A8290")); // case counts
+    MiscCommon::CMiscCommon third(std::make_unique<plat::sim::CSimSystemDriver>());
+    EXPECT_EQ(GetPCModel(third, system, registry), CONF_PCMODEL_UNSUPPOERT_CORVANA);
+    third.Close();
+
+    system.SetComputerSystem(QString(), QString()); // unreadable
+    MiscCommon::CMiscCommon fourth(std::make_unique<plat::sim::CSimSystemDriver>());
+    EXPECT_EQ(GetPCModel(fourth, system, registry), CONF_PCMODEL_UNSUPPOERT_CORVANA);
+    driver.Reset();
+}
+
+// The real locks and channel, in a private directory.
+TEST(SingleInstance, SecondInstanceHandsItsCommandToTheFirst)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString dir = temp.path() + QStringLiteral("/run/lumatra");
+    auto first = plat::CreateUserInstance(dir);
+    ASSERT_EQ(first->Acquire(), plat::InstanceLock::Acquired);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    std::vector<int> received;
+    ASSERT_TRUE(first->Listen([&](int command) { received.push_back(command); }));
+
+    auto second = plat::CreateUserInstance(dir);
+    EXPECT_EQ(second->Acquire(), plat::InstanceLock::HeldElsewhere);
+    EXPECT_TRUE(second->SendCommand(5));
+    for (int i = 0; i < 200 && received.empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(received, std::vector<int>{5});
+
+    // Once the first has ended, nobody listens and the lock is free.
+    first.reset();
+    EXPECT_FALSE(second->SendCommand(1));
+    EXPECT_EQ(second->Acquire(), plat::InstanceLock::Acquired);
+}
+
+TEST(SingleInstance, DirectoryOthersMayEnterIsRefused)
+{
+    QTemporaryDir temp;
+    const QString dir = temp.path() + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    auto instance = plat::CreateUserInstance(dir);
+    EXPECT_EQ(instance->Acquire(), plat::InstanceLock::Failed);
+    EXPECT_FALSE(instance->SendCommand(1));
+}
+
+TEST(SingleInstance, MachineLockIsHeldOnceAcrossOpens)
+{
+    QTemporaryDir temp;
+    const QString path = temp.path() + QStringLiteral("/run/lock/lumatra-exclusive.lock");
+    auto first = plat::CreateMachineLock(path);
+    auto second = plat::CreateMachineLock(path);
+    EXPECT_EQ(first->Acquire(), plat::InstanceLock::Acquired);
+    EXPECT_EQ(second->Acquire(), plat::InstanceLock::HeldElsewhere);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u); // every user can lock it
+    first.reset();
+    EXPECT_EQ(second->Acquire(), plat::InstanceLock::Acquired);
+}
+
+TEST(OpenFolder, OnlyAnExistingDirectoryIsOpenedAsAFolder)
+{
+    QTemporaryDir temp;
+    const QString dir = temp.path() + QStringLiteral("/share");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    QFile file(temp.path() + QStringLiteral("/run.sh"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(dir, temp.path() + QStringLiteral("/link")));
+
+    QStringList opened;
+    auto opener = [&](const QString& d) {
+        opened.append(d);
+        return true;
+    };
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    EXPECT_TRUE(shell::OpenExistingFolder(dir, opener));
+    EXPECT_TRUE(shell::OpenExistingFolder(temp.path() + QStringLiteral("/link"), opener));
+    EXPECT_TRUE(shell::OpenExistingFolder(dir + QStringLiteral("/../share/."), opener));
+    EXPECT_FALSE(shell::OpenExistingFolder(file.fileName(), opener));
+    EXPECT_FALSE(shell::OpenExistingFolder(temp.path() + QStringLiteral("/missing"), opener));
+    EXPECT_FALSE(shell::OpenExistingFolder(QString(), opener));
+    EXPECT_EQ(opened, (QStringList{canonical, canonical, canonical}));
+}
