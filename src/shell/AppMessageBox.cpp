@@ -39,7 +39,7 @@ void SetMessageBoxOwnerProvider(std::function<plat::HWND()> provider)
 
 int ShowAppMessageBox(const QString& text, plat::UINT style)
 {
-    LTRACE("ShowAppMessageBox( %s )", qUtf8Printable(text));
+    LTRACE("ShowAppMessageBox( %s )\n", qUtf8Printable(text));
     if (g_stopping.load()) {
         return plat::IDOK;
     }

@@ -43,19 +43,19 @@ CCommandLine ParseCommandLine(const QStringList& arguments)
     CCommandLine line;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        LTRACE("CommandLine(%d) = %s", static_cast<int>(i + 1), qUtf8Printable(argument));
+        LTRACE("CommandLine(%d) = %s\n", static_cast<int>(i + 1), qUtf8Printable(argument));
         if (IsOption(argument, "/STARTUP")) {
-            LTRACE("  /STARTUP");
+            LTRACE("  /STARTUP\n");
             line.mode = START_MODE_STARTUP;
             break;
         }
         if (IsOption(argument, "/DBOARD")) {
-            LTRACE("  /DBOARDn");
+            LTRACE("  /DBOARDn\n");
             line.mode = START_MODE_DBOARD;
             break;
         }
         if (IsOption(argument, "/STOP")) {
-            LTRACE("  /STOP");
+            LTRACE("  /STOP\n");
             line.stop = true;
             break;
         }
@@ -123,19 +123,19 @@ bool CheckWirelessUtility(const plat::ISystemInfo& system)
 uint32_t GetPCModel(MiscCommon::CMiscCommon& driver, const plat::ISystemInfo& system, plat::IRegistry& registry)
 {
     if (driver.Open() != MiscCommon::MISC_RESULT_OK) {
-        LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_OTHER");
+        LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_OTHER\n");
         return CONF_PCMODEL_OTHER;
     }
     QString manufacturer;
     QString model;
     if (!system.ReadComputerSystem(manufacturer, model)) {
-        LTRACE("CFileSharingUtilityApp::GetPCModel() GetPCModelFromWMI() == FALSE");
-        LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_UNSUPPOERT_CORVANA");
+        LTRACE("CFileSharingUtilityApp::GetPCModel() GetPCModelFromWMI() == FALSE\n");
+        LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_UNSUPPOERT_CORVANA\n");
         return CONF_PCMODEL_UNSUPPOERT_CORVANA;
     }
     if (registry.KeyExists(plat::HKEY_LOCAL_MACHINE, kSupportListKey) != plat::REG_ERROR_SUCCESS) {
-        LTRACE("CFileSharingUtilityApp::GetPCModel() RegOpenKeyEx() !=  ERROR_SUCCESS");
-        LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_UNSUPPOERT_CORVANA");
+        LTRACE("CFileSharingUtilityApp::GetPCModel() RegOpenKeyEx() !=  ERROR_SUCCESS\n");
+        LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_UNSUPPOERT_CORVANA\n");
         return CONF_PCMODEL_UNSUPPOERT_CORVANA;
     }
     for (uint32_t index = 0;; ++index) {
@@ -153,13 +153,13 @@ uint32_t GetPCModel(MiscCommon::CMiscCommon& driver, const plat::ISystemInfo& sy
         for (const QString& prefix : prefixes) {
             // An empty entry (a trailing comma) names no model.
             if (!prefix.isEmpty() && model.startsWith(prefix, Qt::CaseSensitive)) {
-                LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_CORVANA");
+                LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_CORVANA\n");
                 return CONF_PCMODEL_CORVANA;
             }
         }
     }
-    LTRACE("CFileSharingUtilityApp::GetPCModel() SHEnumValue() !=  ERROR_SUCCESS");
-    LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_UNSUPPOERT_CORVANA");
+    LTRACE("CFileSharingUtilityApp::GetPCModel() SHEnumValue() !=  ERROR_SUCCESS\n");
+    LTRACE("CFileSharingUtilityApp::GetPCModel() CONF_PCMODEL_UNSUPPOERT_CORVANA\n");
     return CONF_PCMODEL_UNSUPPOERT_CORVANA;
 }
 
@@ -183,7 +183,7 @@ int CFileSharingUtilityApp::Run(const QStringList& arguments)
     if (objectsCreated && m_services.destroyObjects) {
         m_services.destroyObjects();
     }
-    LTRACE("----- END -----");
+    LTRACE("----- END -----\n");
     return 0;
 }
 
@@ -199,7 +199,7 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     m_bDebugAllowInvalidProtocol = readSwitch("Debug_AllowInvalidProtocol").value_or(0) != 0;
     m_bDebugAllowShowAllBluetoothDevice = readSwitch("Debug_AllowShowAllBluetoothDevice").value_or(0) != 0;
     m_dwDebugUseDefineProtocol4GUI = readSwitch("Debug_UseDefineProtocol4GUI").value_or(0);
-    LTRACE("----- START -----");
+    LTRACE("----- START -----\n");
 
     // Command line.
     const CCommandLine line = ParseCommandLine(arguments);
@@ -301,7 +301,7 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     }
     *windowCreated = true;
     m_services.userInstance->Listen([window](int command) {
-        LTRACE("CFileSharingUtilityApp command from another instance: %d", command);
+        LTRACE("CFileSharingUtilityApp command from another instance: %d\n", command);
         plat::PostMessage(window, WM_APP_CTRLWND_COMMAND, static_cast<plat::WPARAM>(command));
     });
     if (m_services.runMessageLoop) {

@@ -125,7 +125,7 @@ void CFileSharingUtilityCtrlWnd::OnInitDialog()
     const bool vendor = IsVendorStack();
     m_pThread = m_deps.createLinkThread ? m_deps.createLinkThread(vendor) : nullptr;
     if (!m_pThread || !m_pThread->Start()) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OnInitDialog CreateThread() failed");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnInitDialog CreateThread() failed\n");
         m_pThread.reset();
         plat::PostMessage(self, WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_EXIT, 0);
         return;
@@ -140,7 +140,7 @@ void CFileSharingUtilityCtrlWnd::OnInitDialog()
         m_pBtWnd->Create();
     }
     if (!m_pBtWnd || m_pBtWnd->GetSafeHwnd() == 0) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OnInitDialog transport window failed");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnInitDialog transport window failed\n");
         m_pBtWnd.reset();
         plat::PostMessage(self, WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_EXIT, 0);
         return;
@@ -182,7 +182,7 @@ plat::LRESULT CFileSharingUtilityCtrlWnd::WindowProc(plat::MSG& msg)
         OnBluetooth();
         return 0;
     case WM_APP_CTRLWND_START:
-        LTRACE("CFileSharingUtilityCtrlWnd::OnStart");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnStart\n");
         return 0;
     case WM_APP_CTRLWND_FINISHED:
         OnFinished(msg.wParam, static_cast<int>(msg.lParam));
@@ -237,7 +237,7 @@ plat::LRESULT CFileSharingUtilityCtrlWnd::WindowProc(plat::MSG& msg)
 
 void CFileSharingUtilityCtrlWnd::OnCommand(plat::WPARAM command)
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::OnCommand( %d )", static_cast<int>(command));
+    LTRACE("CFileSharingUtilityCtrlWnd::OnCommand( %d )\n", static_cast<int>(command));
     switch (command) {
     case CTRLWND_COMMAND_OPEN:
     case CTRLWND_COMMAND_OPEN_STARTUP:
@@ -422,7 +422,7 @@ void CFileSharingUtilityCtrlWnd::OpenProfileFolder()
         return;
     }
     if (!m_deps.openFolder(profile->pcFolderPath)) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OpenProfileFolder not a folder");
+        LTRACE("CFileSharingUtilityCtrlWnd::OpenProfileFolder not a folder\n");
     }
 }
 
@@ -647,7 +647,7 @@ void CFileSharingUtilityCtrlWnd::OnTethering(plat::LPARAM request)
 
 void CFileSharingUtilityCtrlWnd::OnBluetooth()
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::OnBluetooth");
+    LTRACE("CFileSharingUtilityCtrlWnd::OnBluetooth\n");
     if (m_uiResumeBluetooth != 0) {
         plat::KillTimer(GetSafeHwnd(), m_uiResumeBluetooth);
         m_uiResumeBluetooth = 0;
@@ -664,7 +664,7 @@ void CFileSharingUtilityCtrlWnd::OnBluetooth()
     }
     m_pComm = m_deps.createEngine();
     if (!m_pComm) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OnBluetooth engine not created");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnBluetooth engine not created\n");
         return;
     }
     const ResultCode result =
@@ -672,9 +672,9 @@ void CFileSharingUtilityCtrlWnd::OnBluetooth()
     if (result != 0) {
         // An engine without its worker thread would take actions and never run
         // them: drop it, so that the program reports no engine instead.
-        LTRACE("CFileSharingUtilityCtrlWnd::OnBluetooth Initialize() = %08X",
+        LTRACE("CFileSharingUtilityCtrlWnd::OnBluetooth Initialize() = %08X\n",
                static_cast<unsigned>(result));
-        LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X", "m_tCtrlPC.lpComm",
+        LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X\n", "m_tCtrlPC.lpComm",
                PointerText(m_pComm.get()));
         m_pComm.reset();
     }
@@ -711,7 +711,7 @@ void CFileSharingUtilityCtrlWnd::OnReceive(plat::MSG& msg)
             if (engine) {
                 engine->OnReceiveMessage(*message);
             }
-            LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X", "pMessage", PointerText(message));
+            LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X\n", "pMessage", PointerText(message));
         }
         msg.payload.reset();
         return;
@@ -736,7 +736,7 @@ void CFileSharingUtilityCtrlWnd::PostToResultWindow(plat::WPARAM wParam, plat::L
 
 void CFileSharingUtilityCtrlWnd::OnFinished(ResultCode result, int sequenceType)
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::OnFinished");
+    LTRACE("CFileSharingUtilityCtrlWnd::OnFinished\n");
     if (m_pRetiringComm && !m_pComm) {
         // The reset of an engine whose Bluetooth stack went away has run.
         const bool relay = m_bRetiringWasBusy;
@@ -845,7 +845,7 @@ void CFileSharingUtilityCtrlWnd::OnEvent(plat::MSG& msg)
 
 void CFileSharingUtilityCtrlWnd::OnPowerOff(uint64_t code)
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::OnPowerOff LP<%08X>", static_cast<unsigned>(code));
+    LTRACE("CFileSharingUtilityCtrlWnd::OnPowerOff LP<%08X>\n", static_cast<unsigned>(code));
     if (code == CTRLWND_RESULT_ERROR_BLUETOOTH_LOST) {
         if (m_pBtWnd) {
             m_pBtWnd->Stop();
@@ -871,7 +871,7 @@ void CFileSharingUtilityCtrlWnd::OnPowerOff(uint64_t code)
     }
     if (m_pComm->GetSequenceType() != SQT_NONE && code == CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF) {
         LTRACE("CFileSharingUtilityCtrlWnd::OnPowerOff m_nOverwriteResult = "
-               "CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF");
+               "CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF\n");
         m_nOverwriteResult = CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF;
     }
     QueueAction(ACT_RESET);
@@ -881,7 +881,7 @@ void CFileSharingUtilityCtrlWnd::FinishRetiringEngine()
 {
     plat::KillTimer(GetSafeHwnd(), TIMER_RETIRE_ENGINE);
     if (m_pRetiringComm) {
-        LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X", "m_tCtrlPC.lpComm",
+        LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X\n", "m_tCtrlPC.lpComm",
                PointerText(m_pRetiringComm.get()));
         m_pRetiringComm.reset();
     }
@@ -894,7 +894,7 @@ void CFileSharingUtilityCtrlWnd::FinishRetiringEngine()
 
 void CFileSharingUtilityCtrlWnd::DeleteEngine()
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X", "m_tCtrlPC.lpComm",
+    LTRACE("CFileSharingUtilityCtrlWnd::SAFTY_DELETE[%s] :0x%08X\n", "m_tCtrlPC.lpComm",
            PointerText(m_pComm.get()));
     m_pComm.reset();
     FinishRetiringEngine();
@@ -911,12 +911,12 @@ void CFileSharingUtilityCtrlWnd::DestroyTransport()
 void CFileSharingUtilityCtrlWnd::OnTimer(plat::TimerIdT id)
 {
     if (id == TIMER_RESUME_BLUETOOTH) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer m_uiResumeBluetooth");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer m_uiResumeBluetooth\n");
         plat::KillTimer(GetSafeHwnd(), id);
         m_uiResumeBluetooth = 0;
         plat::PostMessage(GetSafeHwnd(), WM_APP_CTRLWND_BLUETOOTH);
     } else if (id == TIMER_RETIRE_ENGINE) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer retiring engine did not report");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer retiring engine did not report\n");
         FinishRetiringEngine();
         if (m_bExiting) {
             ExitApplication(5);
@@ -960,7 +960,7 @@ void CFileSharingUtilityCtrlWnd::HideAllWindows()
 
 int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tetheringStart)
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::DoFeatureDialog( %d )", type);
+    LTRACE("CFileSharingUtilityCtrlWnd::DoFeatureDialog( %d )\n", type);
     if (m_bExiting) {
         return 0;
     }
@@ -983,7 +983,7 @@ int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tethe
         m_bRemoteAfter = false;
     }
     if (!m_deps.dialogs) {
-        LTRACE("CFileSharingUtilityCtrlWnd::DoFeatureDialog no dialog for type %d", type);
+        LTRACE("CFileSharingUtilityCtrlWnd::DoFeatureDialog no dialog for type %d\n", type);
         return 0;
     }
     plat::HWND owner = GetSafeHwnd();
@@ -1028,7 +1028,7 @@ int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tethe
 
 void CFileSharingUtilityCtrlWnd::ExitApplication(int stage)
 {
-    LTRACE("CFileSharingUtilityCtrlWnd::ExitApplication( %d )", stage);
+    LTRACE("CFileSharingUtilityCtrlWnd::ExitApplication( %d )\n", stage);
     if (m_bDestroyed) {
         return;
     }
@@ -1104,7 +1104,7 @@ void CFileSharingUtilityCtrlWnd::OnDestroy()
         return;
     }
     m_bDestroyed = true;
-    LTRACE("CFileSharingUtilityCtrlWnd::OnDestroy");
+    LTRACE("CFileSharingUtilityCtrlWnd::OnDestroy\n");
     if (m_uiResumeBluetooth != 0) {
         plat::KillTimer(GetSafeHwnd(), m_uiResumeBluetooth);
         m_uiResumeBluetooth = 0;

@@ -243,7 +243,7 @@ int RunLumatra(const QStringList& arguments)
         deps.createLinkThread = [](bool vendor) { return std::make_unique<CLinkThreadAdapter>(vendor); };
         deps.createTransport = [&objects](bool vendor) -> std::unique_ptr<CFileSharingUtilityBtWndBase> {
             if (vendor) {
-                LTRACE("CFileSharingUtilityCtrlWnd: the vendor Bluetooth stack is not available");
+                LTRACE("CFileSharingUtilityCtrlWnd: the vendor Bluetooth stack is not available\n");
                 return nullptr;
             }
             auto transport = std::make_unique<CFileSharingUtilityBtWndForMS>();

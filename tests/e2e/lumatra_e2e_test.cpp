@@ -1,0 +1,293 @@
+// The main program and the companion-app simulator as processes on the
+// simulated platform: a private LUMATRA_ROOT with one profile, the simulated
+// radio on free loopback ports, the diagnostic trace on. Everything waits for
+// the expected output with a generous deadline; nothing sleeps for a
+// protocol time-out.
+#include "link/BluetoothMessage.h"
+#include "link/LinkCodes.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kLumatra = QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra");
+const QString kPhone = QStringLiteral(LUMATRA_BINARY_DIR "/tools/phone/lumatra-phone");
+const QString kUuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+constexpr int kDeadlineMs = 30000;
+
+quint16 FreePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        return 0;
+    }
+    return server.serverPort();
+}
+
+// A process whose merged output is collected as it comes.
+class Program {
+public:
+    void Start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(program, arguments);
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString Output()
+    {
+        m_output += m_process.readAll();
+        return QString::fromUtf8(m_output);
+    }
+    // Waits until the output holds text (counting from `from`); false at the deadline.
+    bool WaitFor(const QString& text, qsizetype from = 0, int deadlineMs = kDeadlineMs)
+    {
+        QDeadlineTimer deadline(deadlineMs);
+        while (Output().indexOf(text, from) < 0) {
+            if (deadline.hasExpired() || (m_process.state() == QProcess::NotRunning && !m_process.bytesAvailable())) {
+                return Output().indexOf(text, from) >= 0;
+            }
+            m_process.waitForReadyRead(50);
+        }
+        return true;
+    }
+    bool Finish(int deadlineMs = kDeadlineMs)
+    {
+        const bool done = m_process.waitForFinished(deadlineMs);
+        Output();
+        return done;
+    }
+    int ExitCode() const { return m_process.exitCode(); }
+    bool Running() const { return m_process.state() != QProcess::NotRunning; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+class LumatraE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        const QString root = m_root.path();
+        const QString settings = root + QStringLiteral("/var/lib/quillmark/lumatra");
+        ASSERT_TRUE(QDir().mkpath(settings));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/home/share")));
+        QFile ini(settings + QStringLiteral("/Settings.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        const QString section = QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\");
+        ini.write(QStringLiteral("%1]\nCurrentProfileUUID=%2\n\n%1Profile\\%2\\]\n"
+                                 "PC_UserSID=S-1-22-1-%3\nPC_ProfileName=e2e\nPC_BluetoothID=LumatraPC\n"
+                                 "PC_BluetoothMacAddr=AABBCCDDEEFF\nPC_FolderName=LUMATRA_%2\n"
+                                 "PC_FolderPath=%4/home/share\nPC_ProtocolVersion=2\nSP_BluetoothID=PhoneA\n"
+                                 "SP_BluetoothMacAddr=112233445566\nSP_FolderPath=/sdcard/share\n")
+                      .arg(section, kUuid)
+                      .arg(::getuid())
+                      .arg(root)
+                      .toUtf8());
+        ini.close();
+        // The simulated machine hive: DebugPrint on, so the trace shows.
+        QFile registry(root + QStringLiteral("/registry.txt"));
+        ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
+        registry.write("H 80000002\nV software%5CQuillmark%5CLumatra DebugPrint 4 01000000\n");
+        registry.close();
+
+        m_pcPort = FreePort();
+        ASSERT_NE(m_pcPort, 0);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("LUMATRA_ROOT"), root);
+        m_env.insert(QStringLiteral("LUMATRA_PLATFORM"), QStringLiteral("sim"));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env.insert(QStringLiteral("LUMATRA_SIM_REGISTRY"), root + QStringLiteral("/registry.txt"));
+        m_env.insert(QStringLiteral("LUMATRA_SIM_BT_LOCAL"), QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"));
+        m_env.insert(QStringLiteral("LUMATRA_SIM_BT_LISTEN"), QStringLiteral("127.0.0.1:%1").arg(m_pcPort));
+        m_env.insert(QStringLiteral("LUMATRA_SIM_BT_PHONES"),
+                     QStringLiteral("11:22:33:44:55:66 127.0.0.2:%1 PhoneA 5A020C").arg(FreePort()));
+        // The first OS generation, where the phone may also speak version 1.
+        m_env.insert(QStringLiteral("LUMATRA_SIM_OS_ID"), QStringLiteral("11"));
+        m_env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    }
+
+    void StartLumatra()
+    {
+        m_lumatra.Start(kLumatra, {}, m_env);
+        ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CBluetoothCommunication::StartBluetoothServer()")))
+            << qPrintable(m_lumatra.Output());
+    }
+
+    // Runs lumatra-phone as the phone, connecting to the PC. The PC's server
+    // may still be coming up: a refused connection is retried.
+    int RunPhone(const QStringList& options, QString* output)
+    {
+        QDeadlineTimer deadline(kDeadlineMs);
+        for (;;) {
+            Program phone;
+            QStringList arguments{QStringLiteral("--connect"), QStringLiteral("--port"), QString::number(m_pcPort),
+                                  QStringLiteral("--bind"), QStringLiteral("127.0.0.2"),
+                                  QStringLiteral("--timeout"), QStringLiteral("30")};
+            phone.Start(kPhone, arguments + options, m_env);
+            if (!phone.Finish(60000)) {
+                *output = phone.Output();
+                return -1;
+            }
+            *output = phone.Output();
+            if (output->contains(QLatin1String("CONNECTED")) || deadline.hasExpired()) {
+                return phone.ExitCode();
+            }
+            QThread::msleep(100);
+        }
+    }
+
+    // After a phone's link has ended, waits (a few seconds at most) until the
+    // PC has dropped that link and listens again, so that the next phone is
+    // not taken for the old link's stragglers.
+    void WaitSettled(qsizetype mark)
+    {
+        if (m_lumatra.WaitFor(QStringLiteral("Act_Disconnect Status<STS_IDLE>"), mark, 5000)) {
+            const qsizetype at = m_lumatra.Output().indexOf(QStringLiteral("Act_Disconnect Status<STS_IDLE>"), mark);
+            m_lumatra.WaitFor(QStringLiteral("StartBluetoothServer()"), at, 5000);
+        }
+    }
+
+    QTemporaryDir m_root;
+    QProcessEnvironment m_env;
+    quint16 m_pcPort = 0;
+    Program m_lumatra;
+};
+
+} // namespace
+
+TEST_F(LumatraE2E, PhoneStartedHandshakeAtBothVersions)
+{
+    StartLumatra();
+    for (const char* version : {"2", "1"}) {
+        SCOPED_TRACE(version);
+        const qsizetype mark = m_lumatra.Output().size();
+        QString phone;
+        EXPECT_EQ(RunPhone({QStringLiteral("--version"), QLatin1String(version), QStringLiteral("--scenario"),
+                            QStringLiteral("disconnect")},
+                           &phone),
+                  0)
+            << qPrintable(phone);
+        EXPECT_TRUE(phone.contains(QStringLiteral("HANDSHAKE OK version=%1").arg(QLatin1String(version))))
+            << qPrintable(phone);
+        // The PC held the link through the handshake to the phone's request.
+        EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("Act_RecvRequestDisconnect"), mark));
+        EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetStatus( STS_IDLE )"), mark));
+        EXPECT_TRUE(m_lumatra.Running());
+        WaitSettled(mark);
+    }
+}
+
+TEST_F(LumatraE2E, WrongAnswerIsRefusedWith253)
+{
+    StartLumatra();
+    // At version 1 the phone proves itself in CONNECT_CERTIFY_ACK2; at
+    // version 2 a malformed challenge is refused the same way.
+    const std::vector<QStringList> phones = {
+        {QStringLiteral("--version"), QStringLiteral("1"), QStringLiteral("--scenario"), QStringLiteral("wrong-answer")},
+        {QStringLiteral("--version"), QStringLiteral("2"), QStringLiteral("--scenario"),
+         QStringLiteral("malformed-challenge")},
+    };
+    for (const QStringList& options : phones) {
+        SCOPED_TRACE(qPrintable(options.join(QLatin1Char(' '))));
+        const qsizetype mark = m_lumatra.Output().size();
+        QString phone;
+        EXPECT_EQ(RunPhone(options, &phone), 1) << qPrintable(phone);
+        EXPECT_TRUE(phone.contains(QStringLiteral("RECV CONNECT_CERTIFY_NG reason=253"))) << qPrintable(phone);
+        EXPECT_TRUE(m_lumatra.Running());
+        WaitSettled(mark);
+    }
+
+    // And the next phone is served.
+    QString phone;
+    EXPECT_EQ(RunPhone({QStringLiteral("--scenario"), QStringLiteral("disconnect")}, &phone), 0) << qPrintable(phone);
+}
+
+TEST_F(LumatraE2E, MalformedAndJunkFramesAreIgnored)
+{
+    StartLumatra();
+    // A frame whose reserved byte is set, a frame of an unknown category and
+    // plain junk, from the profile's phone address.
+    CBluetoothMessage reserved;
+    ASSERT_TRUE(reserved.BuildFrame(CONNECT, CONNECT_SYNC, nullptr, 0));
+    QByteArray badFrame = reserved.GetFrame();
+    badFrame[8] = 1;
+    CBluetoothMessage unknown;
+    ASSERT_TRUE(unknown.BuildFrame(42, 1, nullptr, 0));
+    QByteArray junk;
+    for (int i = 0; i < 40; ++i) {
+        junk.append(static_cast<char>(0xA5 ^ i));
+    }
+
+    bool sent = false;
+    QDeadlineTimer deadline(kDeadlineMs);
+    while (!sent && !deadline.hasExpired()) {
+        QTcpSocket socket;
+        socket.bind(QHostAddress(QStringLiteral("127.0.0.2")));
+        socket.connectToHost(QHostAddress::LocalHost, m_pcPort);
+        if (!socket.waitForConnected(2000)) {
+            QThread::msleep(100);
+            continue;
+        }
+        socket.write(badFrame);
+        socket.write(unknown.GetFrame());
+        socket.write(junk);
+        socket.waitForBytesWritten(2000);
+        socket.waitForReadyRead(500); // the PC says nothing back
+        socket.disconnectFromHost();
+        sent = true;
+    }
+    ASSERT_TRUE(sent);
+    WaitSettled(0);
+    QString phone;
+    EXPECT_EQ(RunPhone({QStringLiteral("--scenario"), QStringLiteral("disconnect")}, &phone), 0) << qPrintable(phone);
+    EXPECT_TRUE(phone.contains(QStringLiteral("HANDSHAKE OK version=2"))) << qPrintable(phone);
+    EXPECT_TRUE(m_lumatra.Running());
+}
+
+TEST_F(LumatraE2E, SecondInstanceHandsItsCommandOverAndStopEndsTheFirst)
+{
+    StartLumatra();
+    Program second;
+    second.Start(kLumatra, {QStringLiteral("/STARTUP")}, m_env);
+    ASSERT_TRUE(second.Finish());
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("command from another instance: 2")));
+    EXPECT_TRUE(m_lumatra.Running());
+
+    Program stop;
+    stop.Start(kLumatra, {QStringLiteral("/stop")}, m_env);
+    ASSERT_TRUE(stop.Finish());
+    EXPECT_EQ(stop.ExitCode(), 0);
+    ASSERT_TRUE(m_lumatra.Finish());
+    EXPECT_EQ(m_lumatra.ExitCode(), 0);
+    const QString trace = m_lumatra.Output();
+    EXPECT_TRUE(trace.contains(QStringLiteral("CFileSharingUtilityCtrlWnd::ExitApplication( 1 )")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("CBluetoothCommunication::ThreadMain() out")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("----- END -----")));
+
+    // With nobody running, "/STOP" simply ends.
+    Program again;
+    again.Start(kLumatra, {QStringLiteral("/STOP")}, m_env);
+    ASSERT_TRUE(again.Finish());
+    EXPECT_EQ(again.ExitCode(), 0);
+}
