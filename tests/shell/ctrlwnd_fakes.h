@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -291,6 +292,44 @@ public:
     plat::HWND Hwnd() const { return window.GetSafeHwnd(); }
     std::vector<std::pair<plat::WPARAM, plat::LPARAM>> pairs;
     plat::CFunctionWindow window;
+};
+
+} // namespace fakes
+
+namespace fakes {
+
+// The modal dialogs: each Run is recorded; `during` runs inside it, as the
+// messages a modal loop serves would.
+class FakeDialogs : public shell::IDialogs {
+public:
+    int Run(int type, plat::HWND owner, bool raise, bool tetheringStart) override
+    {
+        runs.push_back(type);
+        raised.push_back(raise);
+        running = type;
+        if (during) {
+            auto call = during;
+            during = nullptr;
+            call(type);
+        }
+        running = -1;
+        return results.count(type) ? results[type] : 0;
+    }
+    bool IsRunning(int type) const override { return running == type; }
+    void BringToFront(int type) override { fronted.push_back(type); }
+    void Cancel(int type) override { cancelled.push_back(type); }
+    void ShowVersion() override { ++versions; }
+    bool IsRemoteViewerRunning() const override { return false; }
+    void RaiseRemoteViewer() override {}
+
+    std::vector<int> runs;
+    std::vector<bool> raised;
+    std::vector<int> fronted;
+    std::vector<int> cancelled;
+    std::map<int, int> results;
+    std::function<void(int)> during;
+    int running = -1;
+    int versions = 0;
 };
 
 } // namespace fakes

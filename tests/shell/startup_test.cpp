@@ -21,7 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -357,6 +363,57 @@ TEST(SingleInstance, SecondInstanceHandsItsCommandToTheFirst)
     first.reset();
     EXPECT_FALSE(second->SendCommand(1));
     EXPECT_EQ(second->Acquire(), plat::InstanceLock::Acquired);
+}
+
+// The directory keeps other users out; should they reach the socket anyway,
+// the peer's uid is checked. Needs root to act as another user.
+TEST(SingleInstance, CommandFromAnotherUserIsIgnored)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user";
+    }
+    QTemporaryDir temp;
+    const QString dir = temp.path() + QStringLiteral("/run/lumatra");
+    auto first = plat::CreateUserInstance(dir);
+    ASSERT_EQ(first->Acquire(), plat::InstanceLock::Acquired);
+    std::vector<int> received;
+    ASSERT_TRUE(first->Listen([&](int command) { received.push_back(command); }));
+    // Open the way to the socket, as a mistaken permission change would.
+    ::chmod(QFile::encodeName(temp.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(temp.path() + QStringLiteral("/run")).constData(), 0755);
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+    const QByteArray socketPath = QFile::encodeName(dir + QStringLiteral("/command.sock"));
+    ::chmod(socketPath.constData(), 0777);
+
+    auto sendAs = [&](uid_t uid) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(2);
+            }
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, socketPath.constData(), static_cast<size_t>(socketPath.size()));
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                ::_exit(3);
+            }
+            const char line[] = "CMD 5\n";
+            ::_exit(::send(fd, line, sizeof(line) - 1, 0) == static_cast<ssize_t>(sizeof(line) - 1) ? 0 : 4);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(sendAs(65534), 0); // the other user did reach the socket
+    ASSERT_EQ(sendAs(0), 0);     // and so did the same user
+    for (int i = 0; i < 200 && received.empty(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(received, std::vector<int>{5}); // only the same user's command
 }
 
 TEST(SingleInstance, DirectoryOthersMayEnterIsRefused)
