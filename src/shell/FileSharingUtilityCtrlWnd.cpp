@@ -1029,7 +1029,9 @@ int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tethe
 void CFileSharingUtilityCtrlWnd::ExitApplication(int stage)
 {
     LTRACE("CFileSharingUtilityCtrlWnd::ExitApplication( %d )\n", stage);
-    if (m_bDestroyed) {
+    // A second exit request while one is under way (or after the window is
+    // gone) changes nothing: the first one's stages run to the end.
+    if (m_bDestroyed || (stage <= 2 && m_bExiting)) {
         return;
     }
     if (stage <= 2) {
@@ -1064,6 +1066,9 @@ void CFileSharingUtilityCtrlWnd::ExitApplication(int stage)
                 ShowAppMessageBoxId(question, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) ==
                     plat::IDNO) {
                 return;
+            }
+            if (m_bExiting || m_bDestroyed) {
+                return; // an exit ran while the question was open
             }
         }
     }

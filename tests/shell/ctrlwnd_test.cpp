@@ -494,6 +494,18 @@ TEST_F(CtrlWndTest, ReportsArrivingDuringTheExitOpenNothing)
     EXPECT_FALSE(plat::PostMessage(hwnd, WM_APP_CTRLWND_FINISHED, 0, 1));
 }
 
+TEST_F(CtrlWndTest, ExitRequestedAgainDuringTheExitQueuesNothingMore)
+{
+    MakeWithEngine();
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_EXIT);
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_EXIT);
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_STOP);
+    EXPECT_EQ(engine->Count(ACT_RESET), 1);
+    EXPECT_TRUE(boxes.Shown().empty());
+    Post(WM_APP_CTRLWND_FINISHED, 0, 1);
+    EXPECT_TRUE(destroyed);
+}
+
 TEST_F(CtrlWndTest, LossOfTheBluetoothStackLetsTheEnginesResetRunFirst)
 {
     MakeWithEngine();
