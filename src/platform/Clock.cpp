@@ -74,15 +74,15 @@ void CTimerService::RunFirst(std::unique_lock<std::mutex>& guard)
 {
     auto first = m_due.begin();
     Callback cb = std::move(first->second);
-    m_runningId = first->first.second;
-    m_runningThread = std::this_thread::get_id();
-    m_deadlineOf.erase(first->first.second);
+    const TimerId id = first->first.second;
+    m_running.emplace(id, std::this_thread::get_id());
+    m_deadlineOf.erase(id);
     m_due.erase(first);
     guard.unlock();
     cb();
     cb = nullptr;
     guard.lock();
-    m_runningId = 0;
+    m_running.erase(id);
     m_finished.notify_all();
 }
 
@@ -92,8 +92,10 @@ void CTimerService::Cancel(TimerId id)
     std::unique_lock guard(m_lock);
     auto it = m_deadlineOf.find(id);
     if (it == m_deadlineOf.end()) {
+        // Running now (on another thread): wait until it has returned.
         m_finished.wait(guard, [&] {
-            return m_runningId != id || m_runningThread == std::this_thread::get_id();
+            auto running = m_running.find(id);
+            return running == m_running.end() || running->second == std::this_thread::get_id();
         });
         return;
     }

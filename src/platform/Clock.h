@@ -64,8 +64,9 @@ private:
     std::map<Key, Callback> m_due;
     std::map<TimerId, int64_t> m_deadlineOf;
     TimerId m_nextId = 1;
-    TimerId m_runningId = 0;
-    std::thread::id m_runningThread;
+    // Callbacks running now and the thread running each: the timer thread,
+    // and on the virtual clock every thread that advances time.
+    std::map<TimerId, std::thread::id> m_running;
     std::condition_variable m_finished;
     bool m_virtual = false;
     int64_t m_virtualNow = 0;

@@ -12,17 +12,25 @@ CEvent::CEvent(bool manualReset, bool initiallySet) : m_manualReset(manualReset)
 void CEvent::Set()
 {
     std::vector<std::function<void()>> listeners;
+    std::multiset<std::thread::id>::iterator calling;
     {
         std::lock_guard guard(m_lock);
         m_set = true;
         for (auto& [id, fn] : m_listeners) {
             listeners.push_back(fn);
         }
+        calling = m_calling.insert(std::this_thread::get_id());
     }
     m_changed.notify_all();
     for (auto& fn : listeners) {
         fn();
     }
+    listeners.clear();
+    {
+        std::lock_guard guard(m_lock);
+        m_calling.erase(calling);
+    }
+    m_callsDone.notify_all();
 }
 
 void CEvent::Reset()
@@ -92,8 +100,16 @@ CEvent::ListenerId CEvent::AddListener(std::function<void()> fn)
 
 void CEvent::RemoveListener(ListenerId id)
 {
-    std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
     m_listeners.erase(id);
+    // A Set on another thread may hold a copy of the listener and be about to
+    // run it: wait until it is done. A listener that removes itself (this
+    // thread is the one calling) does not wait for itself.
+    const std::thread::id self = std::this_thread::get_id();
+    m_callsDone.wait(guard, [&] {
+        const size_t own = m_calling.count(self);
+        return m_calling.size() == own;
+    });
 }
 
 } // namespace plat

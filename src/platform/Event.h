@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace plat {
 
@@ -30,6 +32,8 @@ public:
     bool TryTake();
 
     // Calls fn (on the setting thread, outside the event's lock) on every Set.
+    // RemoveListener returns only once no other thread is still running a
+    // listener of this event, so the caller may free what fn uses.
     using ListenerId = uint64_t;
     ListenerId AddListener(std::function<void()> fn);
     void RemoveListener(ListenerId id);
@@ -41,6 +45,9 @@ private:
     bool m_set;
     std::map<ListenerId, std::function<void()>> m_listeners;
     ListenerId m_nextListener = 1;
+    // Threads running listeners right now (a thread once per nested Set).
+    std::multiset<std::thread::id> m_calling;
+    std::condition_variable m_callsDone;
 };
 
 } // namespace plat

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -327,6 +328,64 @@ TEST_F(TimerTest, EventWaitTimesOutOnlyWhenTheVirtualClockPasses)
     waiter.join();
     EXPECT_FALSE(result);
     EXPECT_GE(clock.NowMs(), 30000);
+}
+
+// Arms a callback that blocks until released, runs fire() on one thread so
+// that the callback starts, then remove() on another: remove() must return
+// only once the callback has, so its owner may free what it uses.
+void ExpectRemoveWaitsForRunningCallback(const std::function<void(std::function<void()>)>& arm,
+                                         const std::function<void()>& fire, const std::function<void()>& remove)
+{
+    std::atomic<int> step{0};
+    int finishedAt = 0;
+    int removedAt = 0;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    arm([&] {
+        entered.set_value();
+        released.wait();
+        finishedAt = ++step;
+    });
+    std::thread firing(fire);
+    entered.get_future().wait();
+    std::thread removing([&] {
+        remove();
+        removedAt = ++step;
+    });
+    // Gives a removal that does not wait the chance to return first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release.set_value();
+    removing.join();
+    firing.join();
+    EXPECT_LT(finishedAt, removedAt);
+}
+
+TEST_F(TimerTest, RemovalWaitsForACallbackRunningOnAnotherThread)
+{
+    {
+        SCOPED_TRACE("event listener");
+        CEvent event;
+        CEvent::ListenerId id = 0;
+        ExpectRemoveWaitsForRunningCallback([&](std::function<void()> cb) { id = event.AddListener(std::move(cb)); },
+                                            [&] { event.Set(); }, [&] { event.RemoveListener(id); });
+    }
+    {
+        // Two threads advance the virtual clock at once: the one whose
+        // callback ends first must not make the other's look finished.
+        SCOPED_TRACE("timer callback");
+        CTimerService::TimerId slow = 0;
+        ExpectRemoveWaitsForRunningCallback(
+            [&](std::function<void()> cb) {
+                slow = clock.Schedule(10, std::move(cb));
+                clock.Schedule(20, [] {});
+            },
+            [&] { clock.AdvanceToNext(); },
+            [&] {
+                clock.AdvanceToNext();
+                clock.Cancel(slow);
+            });
+    }
 }
 
 TEST(RegisteredMessages, OneNameOneNumberInTheRegisteredRange)
