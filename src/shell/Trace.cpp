@@ -27,7 +27,9 @@ TraceState& State()
     return *state;
 }
 
-void Emit(const QString& text)
+// Writes to the sink (standard error unless replaced) and, for trace lines,
+// to the log file too; frame dumps go to the sink only.
+void Emit(const QString& text, bool toLogFile)
 {
     TraceState& state = State();
     std::lock_guard guard(state.lock);
@@ -38,7 +40,7 @@ void Emit(const QString& text)
     const QByteArray utf8 = text.toUtf8();
     std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stderr);
     std::fflush(stderr);
-    if (!state.settings.logFile.isEmpty()) {
+    if (toLogFile && !state.settings.logFile.isEmpty()) {
         QFile file(state.settings.logFile);
         if (file.open(QIODevice::Append | QIODevice::WriteOnly)) {
             file.write(utf8);
@@ -82,13 +84,13 @@ void WriteTraceLine(const char* format, ...)
     const QString line = QString::asprintf("[%s] %02d:%02d:%02d.%03d --- ", tag.toUtf8().constData(), now.hour(),
                                            now.minute(), now.second(), now.msec()) +
                          message;
-    Emit(line.left(kMaxText));
+    Emit(line.left(kMaxText), true);
 }
 
 void WriteTraceRaw(const QString& text)
 {
     if (IsTraceEnabled()) {
-        Emit(text);
+        Emit(text, false);
     }
 }
 

@@ -33,7 +33,7 @@ inline bool IsTraceEnabled()
 void WriteTraceLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes text that is already formatted (frame dumps) through the same sink,
-// without the line prefix.
+// without the line prefix and never to the log file.
 void WriteTraceRaw(const QString& text);
 
 // The I/O thread's frame dump: rows of 16 bytes, "%s[%d] 0x%04X" then " %02X"

@@ -3,7 +3,9 @@
 
 #include "resources/StringTable.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,23 @@ TEST_F(TraceTest, FrameDumpRowsOf16BytesPaddedTo68)
     EXPECT_EQ(first.mid(68), QStringLiteral("A.AAAAAAAAAAAAAA\n"));
     EXPECT_EQ(second.left(68).trimmed(), QStringLiteral("RecvData[1] 0x0010 41"));
     EXPECT_EQ(second.mid(68), QStringLiteral("A\n"));
+}
+
+TEST_F(TraceTest, LogFileTakesTraceLinesButNotFrameDumps)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("trace.log"));
+    shell::SetTraceSink(nullptr);
+    shell::ConfigureTrace({true, QStringLiteral("Lumatra"), log});
+    shell::WriteTraceLine("line for the file\n");
+    shell::WriteTraceRaw(QStringLiteral("12:00:00 PC->SP, CONNECT, CONNECT_SYNC\r\n"));
+    shell::ConfigureTrace({});
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("line for the file"));
+    EXPECT_FALSE(text.contains("PC->SP"));
 }
 
 TEST(ResultCodes, NamesAndMessagesFollowTheTable)
