@@ -482,13 +482,22 @@ void CFileSharingUtilityThread::RecvCommand()
         m_port->hungUp = true;
         return;
     }
+    // 0 marks "no stamp yet", so a tick of 0 counts as 1.
+    const uint32_t now = std::max<uint32_t>(static_cast<uint32_t>(plat::NowMs()), 1);
     if (queued > 0) {
         uint32_t got = 0;
         const uint32_t room = kReceiveBufferSize - m_dwReceiveCount;
+        const bool wasEmpty = m_dwReceiveCount == 0;
         if (m_port->port->Read(m_receiveBuffer + m_dwReceiveCount, std::min(queued, room), &got)) {
             m_dwReceiveCount += got;
             if (got > 0) {
                 m_bTrafficSeen = true;
+                if (wasEmpty) {
+                    // The time limit for a pending frame counts from its first
+                    // bytes: a frame that comes in pieces after a quiet spell
+                    // is not thrown away at the sight of its first piece.
+                    m_dwActivityStamp = now;
+                }
             }
         }
     } else if (plat::IsReadableNow(m_port->port->Fd())) {
@@ -497,8 +506,6 @@ void CFileSharingUtilityThread::RecvCommand()
     if (m_dwReceiveCount == 0) {
         return;
     }
-    // 0 marks "no stamp yet", so a tick of 0 counts as 1.
-    const uint32_t now = std::max<uint32_t>(static_cast<uint32_t>(plat::NowMs()), 1);
     std::unique_ptr<CBluetoothMessage> message;
     if (TakeFrame(&message)) {
         const QByteArray& frame = message->GetFrame();

@@ -171,7 +171,8 @@ public:
     CFileSharingUtilityThread();
     ~CFileSharingUtilityThread() override;
 
-    // Stale or incomplete input older than this after the last frame is dropped.
+    // Input that has not formed a frame this long after the last frame, the
+    // last discard or its own first bytes (whichever is latest) is dropped.
     static constexpr uint32_t kPendingLimitMs = 3000;
     // A write that finds no room in the port's output queue for this long fails.
     static constexpr int64_t kWriteTimeoutMs = 10000;

@@ -139,6 +139,16 @@ TEST_F(SerialThreadTest, PendingBytesAreDiscardedAfterThreeSeconds)
     got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
     ASSERT_TRUE(got && got->frame);
     EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC_ACK3));
+
+    // After a quiet spell longer than the limit, a frame that arrives in two
+    // pieces still gets through: the limit counts from its first piece.
+    RunFor(*io, 3500);
+    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC).left(12)));
+    RunFor(*io, 500);
+    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC).mid(12)));
+    got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(got && got->frame);
+    EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC));
 }
 
 TEST_F(SerialThreadTest, HugeAnnouncedLengthIsTreatedAsJunk)
