@@ -16,20 +16,25 @@ void CEvent::Set()
     {
         std::lock_guard guard(m_lock);
         m_set = true;
+        // Woken under the lock: once it is released a waiter may return and
+        // destroy the event, so without listeners nothing of it is touched
+        // afterwards. With listeners it stays alive: their owners remove them
+        // before the event goes, and RemoveListener waits for this call.
+        m_changed.notify_all();
+        if (m_listeners.empty()) {
+            return;
+        }
         for (auto& [id, fn] : m_listeners) {
             listeners.push_back(fn);
         }
         calling = m_calling.insert(std::this_thread::get_id());
     }
-    m_changed.notify_all();
     for (auto& fn : listeners) {
         fn();
     }
     listeners.clear();
-    {
-        std::lock_guard guard(m_lock);
-        m_calling.erase(calling);
-    }
+    std::lock_guard guard(m_lock);
+    m_calling.erase(calling);
     m_callsDone.notify_all();
 }
 

@@ -388,6 +388,31 @@ TEST_F(TimerTest, RemovalWaitsForACallbackRunningOnAnotherThread)
     }
 }
 
+TEST(EventLifetime, AnEventMayBeDestroyedAsSoonAsItsWaitReturns)
+{
+    // The setter must not touch the event once a waiter can have returned
+    // (the sanitizer build shows a use after free otherwise).
+    std::atomic<CEvent*> slot{nullptr};
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        while (!stop) {
+            if (CEvent* event = slot.exchange(nullptr)) {
+                event->Set();
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    for (int i = 0; i < 500; ++i) {
+        auto* event = new CEvent(false, false);
+        slot = event;
+        EXPECT_TRUE(event->Wait());
+        delete event;
+    }
+    stop = true;
+    setter.join();
+}
+
 TEST(RegisteredMessages, OneNameOneNumberInTheRegisteredRange)
 {
     const UINT a = RegisterWindowMessage(QStringLiteral("TaskbarCreated"));
