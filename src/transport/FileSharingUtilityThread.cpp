@@ -266,6 +266,23 @@ bool CFileSharingUtilityThreadBase::TakeFrame(std::unique_ptr<CBluetoothMessage>
     return true;
 }
 
+bool CFileSharingUtilityThreadBase::SplitSendBuffer(const QByteArray& block, const uint8_t** frame, uint32_t* length)
+{
+    *frame = nullptr;
+    *length = 0;
+    uint32_t announced = 0;
+    if (block.size() < static_cast<qsizetype>(sizeof announced)) {
+        return false;
+    }
+    std::memcpy(&announced, block.constData(), sizeof announced);
+    if (uint64_t(announced) > uint64_t(block.size()) - sizeof announced) {
+        return false;
+    }
+    *frame = reinterpret_cast<const uint8_t*>(block.constData()) + sizeof announced;
+    *length = announced;
+    return true;
+}
+
 void CFileSharingUtilityThreadBase::DeliverMessage(std::unique_ptr<CBluetoothMessage> message)
 {
     if (m_hNotifyWnd != 0) {
@@ -426,18 +443,12 @@ void CFileSharingUtilityThread::OnCommSend(const QByteArray* buffer)
         return;
     }
     bool ok = false;
-    // The block: a frame length in host byte order, then the frame.
+    const uint8_t* bytes = nullptr;
     uint32_t length = 0;
-    if (buffer->size() >= static_cast<qsizetype>(sizeof length)) {
-        std::memcpy(&length, buffer->constData(), sizeof length);
-    }
-    const bool wellFormed = buffer->size() >= static_cast<qsizetype>(sizeof length) &&
-                            uint64_t(length) <= uint64_t(buffer->size()) - sizeof length;
-    if (!wellFormed) {
+    if (!SplitSendBuffer(*buffer, &bytes, &length)) {
         PostNotify(WM_APP_COMM_SEND_RESULT, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
         return;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer->constData()) + sizeof length;
     DumpRaw(bytes, length, "SendData");
     if (m_port->port && length > 0) {
         uint32_t done = 0;

@@ -122,6 +122,9 @@ protected:
     // Parses one frame from the front of the receive buffer. Returns true when
     // a frame was taken (its bytes removed); *message then holds it.
     bool TakeFrame(std::unique_ptr<CBluetoothMessage>* message);
+    // The frame in a send buffer (a uint32 length in host byte order, then
+    // the frame); false when the block is too short for the length it gives.
+    static bool SplitSendBuffer(const QByteArray& block, const uint8_t** frame, uint32_t* length);
     // Hands a taken, valid message to the notify window (or drops it).
     void DeliverMessage(std::unique_ptr<CBluetoothMessage> message);
     // Forgets every buffered byte and the activity stamp (open and close).

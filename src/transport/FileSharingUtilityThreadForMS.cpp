@@ -231,16 +231,13 @@ void CFileSharingUtilityThreadForMS::OnCommSend(const QByteArray* buffer)
         PostNotify(WM_APP_COMM_SEND_RESULT, kSendError);
         return;
     }
+    const uint8_t* bytes = nullptr;
     uint32_t length = 0;
-    const bool wellFormed = buffer->size() >= static_cast<qsizetype>(sizeof length) &&
-                            (std::memcpy(&length, buffer->constData(), sizeof length),
-                             uint64_t(length) <= uint64_t(buffer->size()) - sizeof length);
-    if (!wellFormed) {
+    if (!SplitSendBuffer(*buffer, &bytes, &length)) {
         LTRACE("CFileSharingUtilityThreadForMS::OnCommSend() pSendData == NULL\n");
         PostNotify(WM_APP_COMM_SEND_RESULT, kSendError);
         return;
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer->constData()) + sizeof length;
     plat::bt::IRfcommSocket& socket = *m_sock->socket;
     const int64_t start = plat::NowMs();
     uint32_t done = 0;

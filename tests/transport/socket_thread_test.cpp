@@ -301,8 +301,14 @@ TEST_F(SocketThreadTest, SendFailures)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
 
-    // A phone that stops reading: the send gives up after 10 s on the clock.
+    // A block shorter than the frame length it announces is not sent.
     LinkToPhoneA();
+    io.Post(WM_APP_COMM_SEND, 0, 0, plat::MakePayload(QByteArray("\x10\x00\x00\x00ab", 6)));
+    result = recorder.WaitFor(WM_APP_COMM_SEND_RESULT);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
+
+    // A phone that stops reading: the send gives up after 10 s on the clock.
     phoneA.SetReceiveBuffer(4096);
     QByteArray big(32 * 1024 * 1024, 'x');
     io.Send(big);
