@@ -49,6 +49,20 @@ bool AtVersion2()
     return LinkProtocolVersion() == 2;
 }
 
+// Whether the record is the pending request queued again once the phone has
+// authenticated, in the status the handshake ended in: at version 2
+// STS_WAIT_CONNECT_CERTIFY_ACK1, at version 1 STS_WAIT_CONNECT_CERTIFY_ACK3.
+// The same request arriving from outside in these statuses meets a handshake
+// under way (STS_WAIT_CONNECT_CERTIFY_ACK1 is also the wait for the phone's
+// answer) and is busy.
+bool IsAuthenticatedRerun(const CActionRecord& record, int status)
+{
+    if (!record.fromPending) {
+        return false;
+    }
+    return AtVersion2() ? status == STS_WAIT_CONNECT_CERTIFY_ACK1 : status == STS_WAIT_CONNECT_CERTIFY_ACK3;
+}
+
 // FILESYNC_START_ACK, VNC_START_ACK and TETHERING_START_ACK codes.
 ResultCode MapStartAck(uint8_t code)
 {
@@ -124,8 +138,8 @@ void CBluetoothCommunication::Act_UserStartFileSync(const CActionRecord& record)
         }
         return;
     }
-    const bool v2 = AtVersion2();
-    if ((status == STS_WAIT_CONNECT_CERTIFY_ACK1 && v2) || (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && !v2)) {
+    if (IsAuthenticatedRerun(record, status)) {
+        const bool v2 = AtVersion2();
         CPayloadWriter payload;
         payload.Byte(linkdata::CopyDirection()).Byte(linkdata::ConflictPolicy());
         if (v2) {
@@ -541,8 +555,7 @@ void CBluetoothCommunication::Act_UserStartInitialSetting(const CActionRecord& r
         }
         return;
     }
-    const bool v2 = AtVersion2();
-    if ((status == STS_WAIT_CONNECT_CERTIFY_ACK1 && v2) || (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && !v2)) {
+    if (IsAuthenticatedRerun(record, status)) {
         SetStatus(STS_WAIT_INPUT_SHARE_FOLDER);
         return;
     }
@@ -854,12 +867,12 @@ void CBluetoothCommunication::Act_UserStartVnc(const CActionRecord& record)
         }
         return;
     }
-    if (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && record.fromPending) {
+    if (IsAuthenticatedRerun(record, status) && !AtVersion2()) {
         // Authentication ended at version 1, which has no remote smartphone view.
         FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
         return;
     }
-    if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
+    if (IsAuthenticatedRerun(record, status)) {
         // The screen belongs to the user-interface thread: ask the engine window.
         const auto area = static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_WORK_AREA));
         CPayloadWriter payload;
@@ -1115,8 +1128,7 @@ void CBluetoothCommunication::Act_PcRdpDisconnect(const CActionRecord& record)
         if (!ConnectFirst(record)) {
             FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
         }
-    } else if (m_nSequenceType.load() == SQT_RDP &&
-               (status == STS_WAIT_CONNECT_CERTIFY_ACK1 || (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && record.fromPending))) {
+    } else if (m_nSequenceType.load() == SQT_RDP && IsAuthenticatedRerun(record, status)) {
         // Reconnected to tell the phone that the remote-desktop phase is over
         // (at version 1 too: the message is the same).
         SetBtLastError(CTRLWND_RESULT_OK_RDP_DONE);
@@ -1232,12 +1244,12 @@ void CBluetoothCommunication::Act_UserStartTethering(const CActionRecord& record
         }
         return;
     }
-    if (status == STS_WAIT_CONNECT_CERTIFY_ACK3 && record.fromPending) {
+    if (IsAuthenticatedRerun(record, status) && !AtVersion2()) {
         // Authentication ended at version 1: tethering is not offered there.
         FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
         return;
     }
-    if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
+    if (IsAuthenticatedRerun(record, status)) {
         SendSimple(TETHERING, TETHERING_START, kStepTimeout);
         SetStatus(STS_WAIT_TETHRING_START_ACK);
         return;
@@ -1356,16 +1368,15 @@ void CBluetoothCommunication::Act_UserTetheringCancel(const CActionRecord& recor
             reportOff();
         }
         break;
+    case STS_WAIT_CONNECT_CERTIFY_ACK1:
     case STS_WAIT_CONNECT_CERTIFY_ACK3:
-        if (!record.fromPending) {
+        // Connected for the stop (at version 1 too: the stop message is the same).
+        if (!IsAuthenticatedRerun(record, status)) {
             if (!reportOff()) {
                 ReportBusy();
             }
             break;
         }
-        // Connected for the stop at version 1: the stop message is the same.
-        [[fallthrough]];
-    case STS_WAIT_CONNECT_CERTIFY_ACK1:
         m_bTetheringActive = false;
         StopTimer(TIMER_TETHERING);
         SetBtLastError(CTRLWND_RESULT_OK_TETHERING_OFF);

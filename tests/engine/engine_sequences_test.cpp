@@ -217,15 +217,43 @@ TEST(EngineVersionOne, RequestsWithoutAVersionOneFormEndInsteadOfHanging)
     }
 }
 
-TEST(EngineVersionOne, RequestArrivingDuringAVersionOneHandshakeIsBusy)
+TEST(EngineVersionOne, RequestsArrivingWhileAHandshakeEndsAreBusy)
 {
-    CEngineHarness h;
-    h.Start(false);
-    h.engine->SetStateForTest(STS_WAIT_CONNECT_CERTIFY_ACK3, SQT_FILE_SYNC_BY_PC);
-    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_USER_START_VNC, CEngineHarness::kPhone));
-    plat::PumpMessages();
-    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_BUSY));
-    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY_ACK3);
+    // A remote-desktop reconnection waits for the phone's certify answer
+    // (version 2) or has just been authenticated at version 1: a request
+    // queued from outside now, not the pending one run again, must not send
+    // its first message into that conversation.
+    struct Request {
+        int action;
+        bool busy; // answered with 0x80000001; otherwise ignored
+    };
+    const Request requests[] = {
+        {ACT_USER_START_FILESYNC, true}, {ACT_USER_START_INITIAL_SETTING, true},
+        {ACT_USER_START_VNC, true},      {ACT_USER_START_TETHRING, true},
+        {ACT_USER_TETHRING_CANCEL, true}, {ACT_PC_RDP_DISCNNECT, false},
+    };
+    for (const auto& [status, version] : {std::pair{STS_WAIT_CONNECT_CERTIFY_ACK1, 2},
+                                          std::pair{STS_WAIT_CONNECT_CERTIFY_ACK3, 1}}) {
+        for (const Request& r : requests) {
+            SCOPED_TRACE(testing::Message() << ActionName(r.action).toStdString() << " version " << version);
+            CEngineHarness h;
+            h.Start(false);
+            SetLinkProtocolVersion(version);
+            h.engine->SetStateForTest(status, SQT_RDP);
+            h.engine->SetFlagsForTest(false, false, 0, true);
+            h.engine->RunHandlerForTest(CActionRecord::Of(r.action, CEngineHarness::kPhone));
+            plat::PumpMessages();
+            if (r.busy) {
+                EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_BUSY));
+            } else {
+                EXPECT_FALSE(h.Finished());
+            }
+            EXPECT_TRUE(h.sent.empty());
+            EXPECT_EQ(h.engine->GetStatus(), status);
+            EXPECT_EQ(h.engine->GetSequenceType(), SQT_RDP);
+            EXPECT_TRUE(h.engine->IsTetheringActive());
+        }
+    }
 }
 
 namespace {
