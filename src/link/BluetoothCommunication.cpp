@@ -1409,7 +1409,11 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
         break;
     case STS_WAIT_RDP_CONNECT:
         if (last == CTRLWND_RESULT_OK_RDP_DONE) {
+            // The link was already closed and the phone may connect in
+            // during the wait: listen again, as in the statuses below.
             StartTimer(TIMER_MAIN, kRdpWaitTimeout);
+            StopBluetoothServer();
+            StartBluetoothServer();
         } else {
             EndWithRestore(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         }

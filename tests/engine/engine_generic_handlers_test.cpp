@@ -174,7 +174,7 @@ TEST(EngineGenericHandlers, DisconnectOverEveryStatus)
     }
 }
 
-TEST(EngineGenericHandlers, DisconnectDuringRemoteDesktopWaitOnlyRestartsTheTimer)
+TEST(EngineGenericHandlers, DisconnectDuringRemoteDesktopWaitRestartsTheTimerAndListens)
 {
     CEngineHarness h;
     h.Start(false);
@@ -183,6 +183,10 @@ TEST(EngineGenericHandlers, DisconnectDuringRemoteDesktopWaitOnlyRestartsTheTime
     plat::PumpMessages();
     EXPECT_FALSE(h.Finished());
     EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_CONNECT);
+    // The phone may connect in during the wait (it did, and hung up).
+    EXPECT_EQ(h.bt.serverStops, 1);
+    EXPECT_EQ(h.bt.serverStarts, 1);
+    EXPECT_TRUE(h.bt.serverOn);
     h.Advance(299999);
     EXPECT_TRUE(h.engine->TakeQueuedForTest().empty());
     plat::CTimerService::Instance().Advance(1);
