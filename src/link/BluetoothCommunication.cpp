@@ -1113,6 +1113,9 @@ void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record
     linkdata::SetNegotiatedVersion(static_cast<uint16_t>(*version));
     linkdata::SetPeerChallenge(*challenge);
     if (!linkauth::IsWellFormedPhoneChallenge(*challenge)) {
+        // No nonce of this PC stands on this connection: an answer in a
+        // later CONNECT_CERTIFY_ACK2 must not match one from an earlier one.
+        linkdata::SetOwnNonce(QString());
         CBluetoothMessage ng;
         CPayloadWriter payload;
         payload.Byte(linkauth::REASON_CERTIFY_FAILED);

@@ -251,20 +251,41 @@ TEST(EngineHandshake, PhoneInitiatedVersionOneAnswerIsChecked)
 
 TEST(EngineHandshake, PhoneInitiatedMalformedChallengeIsRefusedWith253)
 {
-    CEngineHarness h;
-    CPhoneScenario s = Starting(2);
-    s.malformedChallenge = true;
-    h.AttachPhone(s);
-    h.Start();
-    h.PhoneConnects();
-    h.Settle();
-    ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
-    EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 253);
-    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK1), 0);
-    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_OR_FILESYNC_START);
-    // Nobody hangs up: the 3-second timer ends it.
-    h.Advance(3000);
-    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_NO_RESPONSE));
+    for (bool answersAnyway : {false, true}) {
+        SCOPED_TRACE(answersAnyway ? "the phone answers with a nonce of an earlier connection" : "nobody answers");
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        const QString earlier = QStringLiteral("EarlierNonce0001");
+        linkdata::SetOwnNonce(earlier);
+        CPhoneScenario s = Starting(1);
+        s.malformedChallenge = true;
+        h.AttachPhone(s);
+        h.Start();
+        h.PhoneConnects();
+        h.Settle();
+        ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+        EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 253);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK1), 0);
+        EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_OR_FILESYNC_START);
+        if (!answersAnyway) {
+            // Nobody hangs up: the 3-second timer ends it.
+            h.Advance(3000);
+            EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_NO_RESPONSE));
+            continue;
+        }
+        // An answer that would have matched the PC's nonce of an earlier
+        // connection: this connection has none, so it is wrong.
+        CBluetoothMessage ack2;
+        CPayloadWriter payload;
+        payload.String(linkauth::PhoneIdentity() + earlier);
+        ASSERT_TRUE(ack2.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY_ACK2, true, payload.Bytes()));
+        h.Deliver(ack2.GetFrame());
+        h.Settle();
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), 0);
+        ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 2);
+        EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 253);
+        EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_CERTIFY));
+    }
 }
 
 TEST(EngineHandshake, PhoneInitiatedVersionRefusedByThePcGivesPhoneCode255)
