@@ -51,6 +51,13 @@ QByteArray Utf8(const QString& text)
     return text.toUtf8();
 }
 
+// The frame layout an accepted protocol version value speaks: 1 for version 1,
+// 2 otherwise (values the debug switch lets through take the newer layout).
+int LayoutOf(uint32_t version)
+{
+    return version == 1 ? 1 : 2;
+}
+
 #define STATUS_NAME(s) Utf8(StatusName(s)).constData()
 
 } // namespace
@@ -981,8 +988,8 @@ void CBluetoothCommunication::Act_RecvConnectCertifyAck1(const CActionRecord& re
         SendCertifyNg(static_cast<uint8_t>(reason), result);
         return;
     }
-    SetLinkProtocolVersion(static_cast<int>(*version & 0xFFFF));
-    if ((*version & 0xFFFF) == 1) {
+    SetLinkProtocolVersion(LayoutOf(*version));
+    if (LayoutOf(*version) == 1) {
         CBluetoothMessage reply;
         CPayloadWriter payload;
         payload.String(linkauth::PcIdentity() + peerNonce);
@@ -1131,7 +1138,7 @@ void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record
                                                             linkdata::AllowInvalidProtocol());
     const uint32_t phoneCode = check != 0 ? 255 : 0;
     if (check == 0) {
-        SetLinkProtocolVersion(static_cast<int>(*version & 0xFFFF));
+        SetLinkProtocolVersion(LayoutOf(*version));
     }
     const auto nonce = linkauth::MakeNonce();
     const QString peerNonce = challenge->mid(linkauth::PhoneIdentity().size());
@@ -1153,7 +1160,7 @@ void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record
     } else {
         StartTimer(TIMER_MAIN, kCertifyTimeout);
     }
-    if ((*version & 0xFFFF) == 1 && (*version >> 16) == 0) {
+    if (LayoutOf(*version) == 1) {
         SetStatus(STS_WAIT_RDP_OR_FILESYNC_START);
         return;
     }

@@ -303,6 +303,22 @@ TEST(EngineHandshake, PhoneInitiatedVersionRefusedByThePcGivesPhoneCode255)
     EXPECT_EQ(*h.FinishedResult(), CTRLWND_RESULT_ERROR_VERSION);
 }
 
+TEST(EngineHandshake, DebugSwitchLetsAnyVersionRunTheRequestWithTheVersion2Layout)
+{
+    CEngineHarness h;
+    linkdata::interim::SetAllowInvalidProtocol(true);
+    CPhoneScenario s = Answering(2);
+    s.versionValue = 3;
+    h.AttachPhone(s);
+    h.Start();
+    StartCopy(h);
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 0);
+    EXPECT_EQ(LinkProtocolVersion(), 2);
+    ASSERT_EQ(h.phone->FeatureFrames().size(), 1u) << "the pending request ran";
+    EXPECT_EQ(h.sent.back().frame.size(), 16 + 3);
+    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_START_ACK);
+}
+
 TEST(EngineHandshake, TransportThatCannotConnectEndsWithConnectError)
 {
     CEngineHarness h;
