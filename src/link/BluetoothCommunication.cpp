@@ -916,7 +916,7 @@ void CBluetoothCommunication::Act_RecvConnectSyncAck2(const CActionRecord& recor
 {
     Q_UNUSED(record);
     const int status = m_nStatus.load();
-    LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck2 Status<%s>\n", STATUS_NAME(status));
+    LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck2 Status<%s> Retry<%d>\n", STATUS_NAME(status), 0);
     if (status == STS_WAIT_CONNECT_CERTIFY) {
         // The phone must now send CONNECT_CERTIFY within a second.
         SendSync(CONNECT_SYNC_ACK3, kSyncAck3Timeout);

@@ -3,8 +3,14 @@
 #include "EngineHarness.h"
 
 #include "link/LinkAuth.h"
+#include "shell/Trace.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -317,6 +323,63 @@ TEST(EngineHandshake, DebugSwitchLetsAnyVersionRunTheRequestWithTheVersion2Layou
     ASSERT_EQ(h.phone->FeatureFrames().size(), 1u) << "the pending request ran";
     EXPECT_EQ(h.sent.back().frame.size(), 16 + 3);
     EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_START_ACK);
+}
+
+TEST(EngineHandshake, TraceLinesUseTheEnginesOwnTexts)
+{
+    QStringList lines;
+    std::mutex lock;
+    shell::SetTraceSink([&](const QString& line) {
+        std::lock_guard guard(lock);
+        const qsizetype at = line.indexOf(QStringLiteral(" --- "));
+        lines.append(at >= 0 ? line.mid(at + 5) : line);
+    });
+    shell::TraceSettings settings;
+    settings.enabled = true;
+    shell::ConfigureTrace(settings);
+    {
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        h.AttachPhone(Answering(2));
+        h.Start();
+        StartCopy(h);
+        h.AttachPhone([] {
+            CPhoneScenario s = Starting(1);
+            s.requestDisconnect = true;
+            return s;
+        }());
+        h.engine->SetStateForTest(STS_IDLE, SQT_NONE);
+        h.PhoneConnects();
+        h.Settle();
+    }
+    shell::ConfigureTrace(shell::TraceSettings{});
+    shell::SetTraceSink(nullptr);
+    const char* const expected[] = {
+        "CBluetoothCommunication::StartBluetoothServer()\n",
+        "CBluetoothCommunication::Action() action = ACT_USER_START_FILESYNC, status = STS_IDLE\n",
+        "<<<<<   CBluetoothCommunication::SetSequenceType  SQT_NONE->SQT_FILE_SYNC_BY_PC   >>>>>\n",
+        "CBluetoothCommunication::SetStatus( STS_WAIT_CONNECT )\n",
+        "CBluetoothCommunication::StopBluetoothServer()\n",
+        "CBluetoothCommunication::Act_PcConnect Status<STS_WAIT_CONNECT>\n",
+        "CBluetoothCommunication::SendBluetoothMessage CreateTimer( TIMER_MAIN: 1sec )\n",
+        "CBluetoothCommunication::OnStartReceiveTimer() Timer id = 1\n",
+        "CBluetoothCommunication::OnStopReceiveTimer() Timer id = 1\n",
+        "CBluetoothCommunication::Act_RecvConnectSyncAck1 Status<STS_WAIT_CONNECT_SYNC_ACK1> Retry<0>\n",
+        "CBluetoothCommunication::SendBluetoothMessage CreateTimer( TIMER_MAIN: 30sec )\n",
+        "CBluetoothCommunication::Act_RecvConnectSync Status<STS_IDLE>\n",
+        "CBluetoothCommunication::SendBluetoothMessage CreateTimer( TIMER_MAIN: 60sec )\n",
+        "CBluetoothCommunication::Act_RecvConnectSyncAck2 Status<STS_WAIT_CONNECT_CERTIFY> Retry<0>\n",
+        ">>>>>   CBluetoothCommunication::SetBtLastError  00000000->00000000   <<<<<\n",
+        "CBluetoothCommunication::ThreadMain() out\n",
+    };
+    for (const char* line : expected) {
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line;
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return QRegularExpression(QStringLiteral("^CBluetoothCommunication::ThreadMain\\(\\) in Thread ID = [0-9A-F]{8}\n$"))
+            .match(line)
+            .hasMatch();
+    }));
 }
 
 TEST(EngineHandshake, TransportThatCannotConnectEndsWithConnectError)
