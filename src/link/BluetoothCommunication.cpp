@@ -761,46 +761,40 @@ ResultCode CBluetoothCommunication::RestoreWifi()
 // Message builders. A build failure sends nothing but still arms the timer, so
 // the step ends by time-out.
 
-namespace {
-bool BuildPlain(CBluetoothMessage& message, uint32_t category, uint32_t command, const CPayloadWriter& payload)
+void CBluetoothCommunication::SendBuilt(const CBluetoothMessage& message, bool built, int timeoutMs)
 {
-    return message.BuildFrameFromPayload(category, command, false, payload.Bytes());
-}
-} // namespace
-
-void CBluetoothCommunication::SendSimple(uint32_t category, uint32_t command, int timeoutMs)
-{
-    CBluetoothMessage message;
-    if (message.BuildFrame(category, command, nullptr, 0)) {
+    if (built) {
         SendBluetoothMessage(message, timeoutMs);
     } else if (timeoutMs > 0) {
         StartTimer(TIMER_MAIN, timeoutMs);
     }
 }
 
-void CBluetoothCommunication::SendSync(uint32_t command, int timeoutMs)
+void CBluetoothCommunication::SendPayload(uint32_t category, uint32_t command, bool encipher,
+                                          const CPayloadWriter& payload, int timeoutMs)
 {
     CBluetoothMessage message;
+    SendBuilt(message, message.BuildFrameFromPayload(category, command, encipher, payload.Bytes()), timeoutMs);
+}
+
+void CBluetoothCommunication::SendSimple(uint32_t category, uint32_t command, int timeoutMs)
+{
+    SendPayload(category, command, false, CPayloadWriter(), timeoutMs);
+}
+
+void CBluetoothCommunication::SendSync(uint32_t command, int timeoutMs)
+{
     CPayloadWriter payload;
     payload.UInt32(CONNECT_SYNC_WORD1).UInt32(CONNECT_SYNC_WORD2);
-    if (BuildPlain(message, CONNECT, command, payload)) {
-        SendBluetoothMessage(message, timeoutMs);
-    } else {
-        StartTimer(TIMER_MAIN, timeoutMs);
-    }
+    SendPayload(CONNECT, command, false, payload, timeoutMs);
 }
 
 void CBluetoothCommunication::SendCertifyNg(uint8_t reason, ResultCode pendingResult)
 {
     m_nPendingDisconnect = pendingResult;
-    CBluetoothMessage message;
     CPayloadWriter payload;
     payload.Byte(reason);
-    if (BuildPlain(message, CONNECT, CONNECT_CERTIFY_NG, payload)) {
-        SendBluetoothMessage(message, kCertifyNgTimeout);
-    } else {
-        StartTimer(TIMER_MAIN, kCertifyNgTimeout);
-    }
+    SendPayload(CONNECT, CONNECT_CERTIFY_NG, false, payload, kCertifyNgTimeout);
 }
 
 void CBluetoothCommunication::SendConnectCertify(bool retry)
@@ -819,37 +813,23 @@ void CBluetoothCommunication::SendConnectCertify(bool retry)
         payload.String(challenge).UInt32(linkdata::OfferedVersion());
         built = message.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY, true, payload.Bytes());
     }
-    if (built) {
-        SendBluetoothMessage(message, kCertifyTimeout);
-    } else {
-        StartTimer(TIMER_MAIN, kCertifyTimeout);
-    }
+    SendBuilt(message, built, kCertifyTimeout);
     SetStatus(STS_WAIT_CONNECT_CERTIFY_ACK1);
 }
 
 void CBluetoothCommunication::SendFileSyncCancel(uint8_t reason, int timeoutMs)
 {
-    CBluetoothMessage message;
     CPayloadWriter payload;
     payload.Byte(reason);
-    if (BuildPlain(message, FILESYNC, FILESYNC_CANCEL, payload)) {
-        SendBluetoothMessage(message, timeoutMs);
-    } else if (timeoutMs > 0) {
-        StartTimer(TIMER_MAIN, timeoutMs);
-    }
+    SendPayload(FILESYNC, FILESYNC_CANCEL, false, payload, timeoutMs);
 }
 
 void CBluetoothCommunication::SendLoginInfoAck(uint8_t result, bool remember, const QString& user,
                                                const QString& password, int timeoutMs)
 {
-    CBluetoothMessage message;
     CPayloadWriter payload;
     payload.Byte(result).Byte(remember ? 1 : 0).String(user).String(password);
-    if (message.BuildFrameFromPayload(FILESYNC, FILESYNC_GET_LOGININFO_ACK, true, payload.Bytes())) {
-        SendBluetoothMessage(message, timeoutMs);
-    } else if (timeoutMs > 0) {
-        StartTimer(TIMER_MAIN, timeoutMs);
-    }
+    SendPayload(FILESYNC, FILESYNC_GET_LOGININFO_ACK, true, payload, timeoutMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -990,14 +970,9 @@ void CBluetoothCommunication::Act_RecvConnectCertifyAck1(const CActionRecord& re
     }
     SetLinkProtocolVersion(LayoutOf(*version));
     if (LayoutOf(*version) == 1) {
-        CBluetoothMessage reply;
         CPayloadWriter payload;
         payload.String(linkauth::PcIdentity() + peerNonce);
-        if (reply.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY_ACK2, true, payload.Bytes())) {
-            SendBluetoothMessage(reply, kCertifyTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kCertifyTimeout);
-        }
+        SendPayload(CONNECT, CONNECT_CERTIFY_ACK2, true, payload, kCertifyTimeout);
         SetStatus(STS_WAIT_CONNECT_CERTIFY_ACK3);
         return;
     }
@@ -1123,14 +1098,9 @@ void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record
         // No nonce of this PC stands on this connection: an answer in a
         // later CONNECT_CERTIFY_ACK2 must not match one from an earlier one.
         linkdata::SetOwnNonce(QString());
-        CBluetoothMessage ng;
         CPayloadWriter payload;
         payload.Byte(linkauth::REASON_CERTIFY_FAILED);
-        if (BuildPlain(ng, CONNECT, CONNECT_CERTIFY_NG, payload)) {
-            SendBluetoothMessage(ng, kCertifyNgTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kCertifyNgTimeout);
-        }
+        SendPayload(CONNECT, CONNECT_CERTIFY_NG, false, payload, kCertifyNgTimeout);
         SetStatus(STS_WAIT_RDP_OR_FILESYNC_START);
         return;
     }
@@ -1155,11 +1125,7 @@ void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record
     } else {
         linkdata::SetOwnNonce(QString());
     }
-    if (built) {
-        SendBluetoothMessage(reply, kCertifyTimeout);
-    } else {
-        StartTimer(TIMER_MAIN, kCertifyTimeout);
-    }
+    SendBuilt(reply, built, kCertifyTimeout);
     if (LayoutOf(*version) == 1) {
         SetStatus(STS_WAIT_RDP_OR_FILESYNC_START);
         return;

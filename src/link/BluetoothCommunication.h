@@ -140,6 +140,9 @@ private:
     bool ConnectFirst(const CActionRecord& record);
 
     // Message builders.
+    void SendBuilt(const CBluetoothMessage& message, bool built, int timeoutMs);
+    void SendPayload(uint32_t category, uint32_t command, bool encipher, const CPayloadWriter& payload,
+                     int timeoutMs);
     void SendSimple(uint32_t category, uint32_t command, int timeoutMs);
     void SendSync(uint32_t command, int timeoutMs);
     void SendCertifyNg(uint8_t reason, ResultCode pendingResult);

@@ -150,12 +150,7 @@ void CBluetoothCommunication::Act_UserStartFileSync(const CActionRecord& record)
             }
             payload.Byte(request);
         }
-        CBluetoothMessage message;
-        if (message.BuildFrameFromPayload(FILESYNC, FILESYNC_START, false, payload.Bytes())) {
-            SendBluetoothMessage(message, kStepTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kStepTimeout);
-        }
+        SendPayload(FILESYNC, FILESYNC_START, false, payload, kStepTimeout);
         SetStatus(STS_WAIT_FILESYNC_START_ACK);
         return;
     }
@@ -193,32 +188,19 @@ void CBluetoothCommunication::Act_RecvFileSyncStartAck(const CActionRecord& reco
     }
 }
 
-namespace {
-void SendStartConfirmAck(CBluetoothMessage& message, uint8_t code, const QString& ip, const QString& name)
-{
-    CPayloadWriter payload;
-    if (!AtVersion2() && code == 0xEE) {
-        code = 0xFF;
-    }
-    payload.Byte(code).String(ip).String(name);
-    message.BuildFrameFromPayload(FILESYNC, FILESYNC_START_CONFIRM_ACK, false, payload.Bytes());
-}
-} // namespace
-
 void CBluetoothCommunication::Act_RecvFileSyncStartConfirm(const CActionRecord& record)
 {
     const int status = m_nStatus.load();
     LTRACE("CBluetoothCommunication::Act_RecvFileSyncStartConfirm Status<%s>\n", STATUS_NAME(status));
     const CBluetoothMessage& received = MessageOf(record);
     const bool v2 = AtVersion2();
-    auto sendAck = [this](uint8_t code, const QString& ip, const QString& name, int timeoutMs) {
-        CBluetoothMessage message;
-        SendStartConfirmAck(message, code, ip, name);
-        if (message.GetFrameLength() > 0) {
-            SendBluetoothMessage(message, timeoutMs);
-        } else {
-            StartTimer(TIMER_MAIN, timeoutMs);
+    auto sendAck = [this, v2](uint8_t code, const QString& ip, const QString& name, int timeoutMs) {
+        CPayloadWriter payload;
+        if (!v2 && code == 0xEE) {
+            code = 0xFF;
         }
+        payload.Byte(code).String(ip).String(name);
+        SendPayload(FILESYNC, FILESYNC_START_CONFIRM_ACK, false, payload, timeoutMs);
     };
     const bool pcStarted =
         status == STS_WAIT_FILESYNC_START_CONFIRM || (status == STS_WAIT_RDP_CONNECT && !v2);
@@ -459,14 +441,9 @@ void CBluetoothCommunication::Act_RecvFileSyncFinishInfo(const CActionRecord& re
         FinishSequence(*code == 254 ? CTRLWND_RESULT_ERROR_CANCELED : CTRLWND_RESULT_ERROR_SP_NG);
         break;
     case STS_WAIT_FILESYNC_FINISH_INFO_FOR_CANCEL: {
-        CBluetoothMessage sleep;
         CPayloadWriter payload;
         payload.Byte(1);
-        if (sleep.BuildFrameFromPayload(NOTIFY_PC, PC_SLEEP, false, payload.Bytes())) {
-            SendBluetoothMessage(sleep, kStepTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kStepTimeout);
-        }
+        SendPayload(NOTIFY_PC, PC_SLEEP, false, payload, kStepTimeout);
         SetStatus(STS_WAIT_PC_SLEEP_ACK);
         break;
     }
@@ -614,12 +591,7 @@ void CBluetoothCommunication::Act_PcInputShareFolder(const CActionRecord& record
         }
         payload.Byte(offered).Byte(vendor).Byte(support);
     }
-    CBluetoothMessage message;
-    if (message.BuildFrameFromPayload(MYWIFI, MYWIFI_INITIAL_SETTING, true, payload.Bytes())) {
-        SendBluetoothMessage(message, kStepTimeout);
-    } else {
-        StartTimer(TIMER_MAIN, kStepTimeout);
-    }
+    SendPayload(MYWIFI, MYWIFI_INITIAL_SETTING, true, payload, kStepTimeout);
     SetStatus(STS_WAIT_MYWIFI_INITIAL_SETTING_ACK);
 }
 
@@ -663,12 +635,7 @@ void CBluetoothCommunication::Act_RecvMyWiFiInitialSettingAck(const CActionRecor
             .String(linkdata::Password())
             .String(linkdata::ProfileName())
             .String(linkdata::FolderPath());
-        CBluetoothMessage message;
-        if (message.BuildFrameFromPayload(FILESYNC, FILESYNC_INITIAL_SETTING, true, payload.Bytes())) {
-            SendBluetoothMessage(message, kStepTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kStepTimeout);
-        }
+        SendPayload(FILESYNC, FILESYNC_INITIAL_SETTING, true, payload, kStepTimeout);
         SetStatus(STS_WAIT_FILESYNC_INITIAL_SETTING_ACK);
         break;
     }
@@ -688,14 +655,14 @@ void CBluetoothCommunication::Act_RecvMyWiFiInitialSettingAck(const CActionRecor
 }
 
 namespace {
-bool BuildSettingConfirm(CBluetoothMessage& message, bool withMode, uint8_t mode)
+CPayloadWriter SettingConfirm(bool withMode, uint8_t mode)
 {
     CPayloadWriter payload;
     payload.String(linkdata::PcIpAddress());
     if (withMode) {
         payload.Byte(mode);
     }
-    return message.BuildFrameFromPayload(FILESYNC, FILESYNC_SETTING_CONFIRM, false, payload.Bytes());
+    return payload;
 }
 } // namespace
 
@@ -726,12 +693,7 @@ void CBluetoothCommunication::Act_RecvFileSyncInitialSettingAck(const CActionRec
             FinishSequence(r);
             return;
         }
-        CBluetoothMessage message;
-        if (BuildSettingConfirm(message, false, 0)) {
-            SendBluetoothMessage(message, kSettingTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kSettingTimeout);
-        }
+        SendPayload(FILESYNC, FILESYNC_SETTING_CONFIRM, false, SettingConfirm(false, 0), kSettingTimeout);
         SetStatus(STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
         break;
     }
@@ -757,12 +719,7 @@ void CBluetoothCommunication::Act_RecvNetworkConfirm(const CActionRecord& record
     auto sendAck = [this](uint8_t code, int timeoutMs) {
         CPayloadWriter payload;
         payload.Byte(code);
-        CBluetoothMessage message;
-        if (message.BuildFrameFromPayload(SETTING, SETTING_NETWORK_CONFIRM_ACK, false, payload.Bytes())) {
-            SendBluetoothMessage(message, timeoutMs);
-        } else if (timeoutMs > 0) {
-            StartTimer(TIMER_MAIN, timeoutMs);
-        }
+        SendPayload(SETTING, SETTING_NETWORK_CONFIRM_ACK, false, payload, timeoutMs);
     };
     switch (status) {
     case STS_WAIT_NETWORK_CONFIRM: {
@@ -785,12 +742,7 @@ void CBluetoothCommunication::Act_RecvNetworkConfirm(const CActionRecord& record
                 sendAck(255, kShortTimeout);
             } else {
                 sendAck(0, 0);
-                CBluetoothMessage message;
-                if (BuildSettingConfirm(message, true, *mode)) {
-                    SendBluetoothMessage(message, kSettingTimeout);
-                } else {
-                    StartTimer(TIMER_MAIN, kSettingTimeout);
-                }
+                SendPayload(FILESYNC, FILESYNC_SETTING_CONFIRM, false, SettingConfirm(true, *mode), kSettingTimeout);
             }
         }
         SetStatus(STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
@@ -877,12 +829,7 @@ void CBluetoothCommunication::Act_UserStartVnc(const CActionRecord& record)
         const auto area = static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_WORK_AREA));
         CPayloadWriter payload;
         payload.Byte(1).UInt32(static_cast<uint32_t>(area >> 32)).UInt32(static_cast<uint32_t>(area));
-        CBluetoothMessage message;
-        if (message.BuildFrameFromPayload(VNC, VNC_START, false, payload.Bytes())) {
-            SendBluetoothMessage(message, kStepTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kStepTimeout);
-        }
+        SendPayload(VNC, VNC_START, false, payload, kStepTimeout);
         SetStatus(STS_WAIT_VNC_START_ACK);
         return;
     }
@@ -960,12 +907,7 @@ void CBluetoothCommunication::Act_RecvRdpStart(const CActionRecord& record)
         if (v2) {
             payload.Byte(linkdata::NetworkMode());
         }
-        CBluetoothMessage message;
-        if (message.BuildFrameFromPayload(RDP, RDP_START_ACK, false, payload.Bytes())) {
-            SendBluetoothMessage(message, timeoutMs);
-        } else {
-            StartTimer(TIMER_MAIN, timeoutMs);
-        }
+        SendPayload(RDP, RDP_START_ACK, false, payload, timeoutMs);
     };
     if (status == STS_WAIT_RDP_OR_FILESYNC_START || (status == STS_WAIT_RDP_CONNECT && !v2)) {
         SetBtLastError(0);
@@ -1154,14 +1096,9 @@ void CBluetoothCommunication::Act_HighTempCancel(const CActionRecord& record)
     const int status = m_nStatus.load();
     LTRACE("CBluetoothCommunication::Act_HighTempCancel Status<%s>\n", STATUS_NAME(status));
     auto sendSleep = [this] {
-        CBluetoothMessage message;
         CPayloadWriter payload;
         payload.Byte(1);
-        if (message.BuildFrameFromPayload(NOTIFY_PC, PC_SLEEP, false, payload.Bytes())) {
-            SendBluetoothMessage(message, kStepTimeout);
-        } else {
-            StartTimer(TIMER_MAIN, kStepTimeout);
-        }
+        SendPayload(NOTIFY_PC, PC_SLEEP, false, payload, kStepTimeout);
         SetStatus(STS_WAIT_PC_SLEEP_ACK);
     };
     const int rdpMode = m_nRdpMode.load();
