@@ -655,6 +655,19 @@ void CBluetoothCommunication::EndWithRestore(ResultCode result)
     EndSequence(result);
 }
 
+ResultCode CBluetoothCommunication::TetheringEndResult(ResultCode restored) const
+{
+    const ResultCode last = m_nLastError.load();
+    return last == CTRLWND_RESULT_OK_TETHERING_OFF && restored != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED : last;
+}
+
+void CBluetoothCommunication::EndWaitDisconnect(ResultCode otherResult)
+{
+    CloseLink();
+    const ResultCode r = RestoreWifi();
+    EndSequence(m_nSequenceType.load() == SQT_TETHERING ? TetheringEndResult(r) : otherResult);
+}
+
 void CBluetoothCommunication::ReportBusy()
 {
     PostToControl(WM_APP_CTRLWND_FINISHED, CTRLWND_RESULT_ERROR_BUSY, m_nSequenceType.load());
@@ -1238,18 +1251,9 @@ void CBluetoothCommunication::Act_Reset(const CActionRecord& record)
     case STS_WAIT_RDP_CONNECT:
         EndWithRestore(0);
         break;
-    case STS_WAIT_DISCONNECT: {
-        CloseLink();
-        const ResultCode r = RestoreWifi();
-        if (m_nSequenceType.load() != SQT_TETHERING) {
-            EndSequence(0);
-        } else {
-            const ResultCode last = m_nLastError.load();
-            EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
-                                                                         : last);
-        }
+    case STS_WAIT_DISCONNECT:
+        EndWaitDisconnect(0);
         break;
-    }
     default:
         if (status > STS_LAST) {
             if (record.reportOnCompletion) {
@@ -1329,17 +1333,9 @@ void CBluetoothCommunication::Act_RecvTimeout(const CActionRecord& record)
     case 11: case 13: case 18:
         EndWithRestore(lastOrTimeout);
         break;
-    case STS_WAIT_DISCONNECT: {
-        CloseLink();
-        const ResultCode r = RestoreWifi();
-        if (m_nSequenceType.load() == SQT_TETHERING) {
-            EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
-                                                                         : last);
-        } else {
-            EndSequence(lastOrTimeout);
-        }
+    case STS_WAIT_DISCONNECT:
+        EndWaitDisconnect(lastOrTimeout);
         break;
-    }
     case STS_WAIT_RDP_CONNECT:
         if (m_nRdpMode.load() != 0) {
             RestoreWifi();
@@ -1394,17 +1390,9 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
             EndWithRestore(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         }
         break;
-    case STS_WAIT_DISCONNECT: {
-        CloseLink();
-        const ResultCode r = RestoreWifi();
-        if (m_nSequenceType.load() == SQT_TETHERING) {
-            EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
-                                                                         : last);
-        } else {
-            EndSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
-        }
+    case STS_WAIT_DISCONNECT:
+        EndWaitDisconnect(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         break;
-    }
     case STS_IDLE:
     case STS_VNC_STARTING:
     case STS_RDP:
@@ -1506,8 +1494,7 @@ void CBluetoothCommunication::Act_RecvRequestDisconnect(const CActionRecord& rec
                 CloseLink();
                 const ResultCode r = RestoreWifi();
                 PostProgress(100);
-                EndSequence(last == CTRLWND_RESULT_OK_TETHERING_OFF && r != 0 ? CTRLWND_RESULT_ERROR_TETHERING_STOPPED
-                                                                             : last);
+                EndSequence(TetheringEndResult(r));
             } else {
                 CloseLink();
                 RestoreWifi();

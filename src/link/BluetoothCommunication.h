@@ -129,6 +129,15 @@ private:
     void EndSequence(ResultCode result);
     void FinishSequence(ResultCode result); // FIN
     void EndWithRestore(ResultCode result); // END
+    // After TETHERING_STOP: the last error, or 0x83000016 when tethering
+    // ended normally (10) but the Wi-Fi could not be restored.
+    ResultCode TetheringEndResult(ResultCode restored) const;
+    // The end of STS_WAIT_DISCONNECT: CloseLink, RestoreWifi, then the
+    // tethering result for SQT_TETHERING, otherResult for other sequences.
+    void EndWaitDisconnect(ResultCode otherResult);
+    // The busy code of a phone request that cannot run now: 250 when the
+    // phone of the running sequence asks again, 251 otherwise.
+    uint8_t BusyCode(const CBluetoothMessage& request) const;
     void ReportBusy();
     void Unexpected(); // UNEXP
     ResultCode SetWifi(int mode);

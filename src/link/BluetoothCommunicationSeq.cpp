@@ -123,6 +123,21 @@ ResultCode MapTetheringAck(uint8_t code)
 
 } // namespace
 
+uint8_t CBluetoothCommunication::BusyCode(const CBluetoothMessage& request) const
+{
+    // The request names a profile (strings[0]); its phone is compared with
+    // the phone of the running sequence.
+    const auto name = request.String(0);
+    const int type = m_nSequenceType.load();
+    if (!name || type == SQT_UNKNOWN) {
+        return 251;
+    }
+    const auto asked = linkdata::ProfilePhoneAddress(*name);
+    const auto inUse = (type == SQT_FILE_SYNC_BY_SP || type == SQT_RDP) ? linkdata::WorkProfilePhoneAddress()
+                                                                       : linkdata::CurrentProfilePhoneAddress();
+    return asked && inUse && *asked == *inUse ? 250 : 251;
+}
+
 // ---------------------------------------------------------------------------
 // File copy
 
@@ -300,23 +315,10 @@ void CBluetoothCommunication::Act_RecvFileSyncStartConfirm(const CActionRecord& 
     case STS_WAIT_FILESYNC_FINISH_INFO_FOR_CANCEL:
     case STS_WAIT_DISCONNECT:
         return;
-    default: {
-        // Busy: 250 when the same phone asks, 251 otherwise.
-        uint8_t busy = 251;
-        const auto name = received.String(0);
-        const int type = m_nSequenceType.load();
-        if (name && type != SQT_UNKNOWN) {
-            const auto asked = linkdata::ProfilePhoneAddress(*name);
-            const auto inUse = (type == SQT_FILE_SYNC_BY_SP || type == SQT_RDP) ? linkdata::WorkProfilePhoneAddress()
-                                                                               : linkdata::CurrentProfilePhoneAddress();
-            if (asked && inUse && *asked == *inUse) {
-                busy = 250;
-            }
-        }
-        sendAck(busy, QString(), QString(), kStepTimeout);
+    default:
+        sendAck(BusyCode(received), QString(), QString(), kStepTimeout);
         SetBtLastError(0);
         return;
-    }
     }
 }
 
@@ -979,23 +981,11 @@ void CBluetoothCommunication::Act_RecvRdpStart(const CActionRecord& record)
     case STS_WAIT_PC_SLEEP_ACK:
         FinishSequence(CTRLWND_RESULT_OK_SLEEP);
         break;
-    default: {
+    default:
         SetBtLastError(CTRLWND_RESULT_ERROR_BUSY);
-        uint8_t busy = 251;
-        const auto name = m.String(0);
-        const int type = m_nSequenceType.load();
-        if (name && type != SQT_UNKNOWN) {
-            const auto asked = linkdata::ProfilePhoneAddress(*name);
-            const auto inUse = (type == SQT_FILE_SYNC_BY_SP || type == SQT_RDP) ? linkdata::WorkProfilePhoneAddress()
-                                                                               : linkdata::CurrentProfilePhoneAddress();
-            if (asked && inUse && *asked == *inUse) {
-                busy = 250;
-            }
-        }
-        sendAck(busy, QString(), QString(), kShortTimeout);
+        sendAck(BusyCode(m), QString(), QString(), kShortTimeout);
         SetBtLastError(0);
         break;
-    }
     }
 }
 

@@ -328,6 +328,56 @@ TEST(EngineFileCopy, PhoneStartedCopyOfAnotherPhonesProfileIsRefused)
     EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_SP_NG));
 }
 
+TEST(EngineFileCopy, PhoneRequestWhileBusyIsAnswered250ForTheSamePhoneElse251)
+{
+    struct Case {
+        int action;
+        uint32_t command; // in its category
+        uint32_t ackCategory, ackCommand;
+        int sequenceType;
+        const char* profile;
+        uint8_t code;
+    };
+    const Case cases[] = {
+        {ACT_RECV_FILESYNC_START_CONFIRM, FILESYNC_START_CONFIRM, FILESYNC, FILESYNC_START_CONFIRM_ACK, SQT_VNC, "mine",
+         250},
+        {ACT_RECV_FILESYNC_START_CONFIRM, FILESYNC_START_CONFIRM, FILESYNC, FILESYNC_START_CONFIRM_ACK, SQT_VNC, "other",
+         251},
+        {ACT_RECV_RDP_START, RDP_START, RDP, RDP_START_ACK, SQT_VNC, "mine", 250},
+        {ACT_RECV_RDP_START, RDP_START, RDP, RDP_START_ACK, SQT_VNC, "other", 251},
+        {ACT_RECV_RDP_START, RDP_START, RDP, RDP_START_ACK, SQT_UNKNOWN, "mine", 251},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << ActionName(c.action).toStdString() << " " << c.profile << " "
+                                        << SequenceTypeName(c.sequenceType).toStdString());
+        CEngineHarness h;
+        h.Start(false);
+        CDataBase* store = CDataBase::Instance();
+        store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
+        for (const auto& [name, address] : {std::pair<const char*, uint64_t>{"mine", CEngineHarness::kPhone},
+                                            std::pair<const char*, uint64_t>{"other", 0x0000112233445566ull}}) {
+            CDataSetProfile profile;
+            profile.PC_ProfileName.Set(QString::fromLatin1(name));
+            profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
+            profile.SP_BluetoothMacAddr.Set(address);
+            store->AddProfile(profile);
+        }
+        store->SelectProfile(0);
+        h.engine->SetStateForTest(STS_WAIT_VNC_START_ACK, c.sequenceType);
+        CPayloadWriter request;
+        request.String(QString::fromLatin1(c.profile));
+        CActionRecord record = CActionRecord::Of(c.action);
+        record.message = std::make_shared<const CBluetoothMessage>(Parse(Frame(c.ackCategory, c.command, request)));
+        h.engine->RunHandlerForTest(record);
+        plat::PumpMessages();
+        const CSentFrame* ack = LastSent(h, c.ackCategory, c.ackCommand);
+        ASSERT_NE(ack, nullptr);
+        EXPECT_EQ(static_cast<uint8_t>(ack->frame.at(16)), c.code);
+        EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_VNC_START_ACK) << "the running sequence goes on";
+        EXPECT_EQ(h.engine->GetBtLastError(), 0u);
+    }
+}
+
 TEST(EngineVnc, ViewerIsReadyWithResult7AndTheEngineKeepsTheVncStatus)
 {
     CEngineHarness h;
