@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------
 // Payload layouts
@@ -594,44 +595,39 @@ QByteArray CBluetoothMessage::ToSendBuffer() const
     return buffer;
 }
 
+namespace {
+// A field read by position; a missing one is traced with the accessor's name.
+template <class List>
+auto FieldAt(const List& list, size_t index, const char* accessor, uint32_t category, uint32_t command)
+    -> std::optional<std::decay_t<decltype(list[0])>>
+{
+    if (index < static_cast<size_t>(list.size())) {
+        return list[static_cast<typename List::size_type>(index)];
+    }
+    LTRACE("CBluetoothMessage::%s( %zu ) missing in %s, %s\n", accessor, index, LinkCategoryName(category),
+           LinkCommandName(category, command));
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<uint32_t> CBluetoothMessage::Value(size_t index) const
 {
-    if (index < m_values.size()) {
-        return m_values[index];
-    }
-    LTRACE("CBluetoothMessage::Value( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
-           LinkCommandName(m_dwCategory, m_dwCommand));
-    return std::nullopt;
+    return FieldAt(m_values, index, "Value", m_dwCategory, m_dwCommand);
 }
 
 std::optional<QString> CBluetoothMessage::String(size_t index) const
 {
-    if (index < static_cast<size_t>(m_strings.size())) {
-        return m_strings[static_cast<qsizetype>(index)];
-    }
-    LTRACE("CBluetoothMessage::String( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
-           LinkCommandName(m_dwCategory, m_dwCommand));
-    return std::nullopt;
+    return FieldAt(m_strings, index, "String", m_dwCategory, m_dwCommand);
 }
 
 std::optional<uint64_t> CBluetoothMessage::Long(size_t index) const
 {
-    if (index < m_longs.size()) {
-        return m_longs[index];
-    }
-    LTRACE("CBluetoothMessage::Long( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
-           LinkCommandName(m_dwCategory, m_dwCommand));
-    return std::nullopt;
+    return FieldAt(m_longs, index, "Long", m_dwCategory, m_dwCommand);
 }
 
 std::optional<uint8_t> CBluetoothMessage::Byte(size_t index) const
 {
-    if (index < m_bytes.size()) {
-        return m_bytes[index];
-    }
-    LTRACE("CBluetoothMessage::Byte( %zu ) missing in %s, %s\n", index, LinkCategoryName(m_dwCategory),
-           LinkCommandName(m_dwCategory, m_dwCommand));
-    return std::nullopt;
+    return FieldAt(m_bytes, index, "Byte", m_dwCategory, m_dwCommand);
 }
 
 QString CBluetoothMessage::DumpText(const char* direction) const
