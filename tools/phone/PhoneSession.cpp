@@ -118,6 +118,15 @@ void CPhoneSession::HandshakeDone(std::vector<QByteArray>& out)
     m_outcome = Outcome::Done;
 }
 
+void CPhoneSession::Refuse(uint8_t reason, const char* why, std::vector<QByteArray>& out)
+{
+    Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=%1 (%2)").arg(reason).arg(QLatin1String(why)));
+    CPayloadWriter ng;
+    ng.Byte(reason);
+    out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
+    m_outcome = Outcome::Refused;
+}
+
 void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteArray>& out)
 {
     const uint32_t category = message.GetCategory();
@@ -157,11 +166,7 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
         const auto challenge = message.String(0);
         const auto offered = message.Value(0);
         if (!challenge || !offered || !linkauth::IsWellFormedPcChallenge(*challenge)) {
-            Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=253 (bad PC challenge)"));
-            CPayloadWriter ng;
-            ng.Byte(linkauth::REASON_CERTIFY_FAILED);
-            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
-            m_outcome = Outcome::Refused;
+            Refuse(linkauth::REASON_CERTIFY_FAILED, "bad PC challenge", out);
             return;
         }
         m_pcNonce = challenge->mid(linkauth::PcIdentity().size());
@@ -201,19 +206,12 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
             return;
         }
         if (*answer != linkauth::PcIdentity() + m_ownNonce || !linkauth::IsWellFormedPcChallenge(*challenge)) {
-            Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=253 (wrong PC answer)"));
-            CPayloadWriter ng;
-            ng.Byte(linkauth::REASON_CERTIFY_FAILED);
-            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
-            m_outcome = Outcome::Refused;
+            Refuse(linkauth::REASON_CERTIFY_FAILED, "wrong PC answer", out);
             return;
         }
         if (*result != 0) {
             Note(QStringLiteral("PC REFUSED version=%1 result=%2").arg(*version).arg(*result));
-            CPayloadWriter ng;
-            ng.Byte(linkauth::REASON_VERSION_REFUSED);
-            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
-            m_outcome = Outcome::Refused;
+            Refuse(linkauth::REASON_VERSION_REFUSED, "the PC refused the version", out);
             return;
         }
         m_pcNonce = challenge->mid(linkauth::PcIdentity().size());
@@ -232,11 +230,7 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
     case CONNECT_CERTIFY_ACK2: {
         const auto answer = message.String(0);
         if (!m_waitCertifyAck2 || !answer || *answer != linkauth::PcIdentity() + m_ownNonce) {
-            Note(QStringLiteral("SEND CONNECT_CERTIFY_NG reason=253 (wrong PC answer)"));
-            CPayloadWriter ng;
-            ng.Byte(linkauth::REASON_CERTIFY_FAILED);
-            out.push_back(Build(CONNECT, CONNECT_CERTIFY_NG, false, ng));
-            m_outcome = Outcome::Refused;
+            Refuse(linkauth::REASON_CERTIFY_FAILED, "wrong PC answer", out);
             return;
         }
         m_waitCertifyAck2 = false;

@@ -63,6 +63,8 @@ public:
 private:
     void Handle(const CBluetoothMessage& message, std::vector<QByteArray>& out);
     void HandshakeDone(std::vector<QByteArray>& out);
+    // Sends CONNECT_CERTIFY_NG with the reason and ends the session as refused.
+    void Refuse(uint8_t reason, const char* why, std::vector<QByteArray>& out);
     void Note(const QString& line);
     QString MakeChallenge();
     uint32_t VersionValue() const;
