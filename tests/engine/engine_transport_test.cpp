@@ -179,10 +179,14 @@ TEST(EngineThroughTransport, PhoneProgramConnectsInAndHangsUp)
 TEST(PhoneProgram, RefusesBadOptionsAndTimesOutWithoutAPc)
 {
     const QString program = QStringLiteral(LUMATRA_BINARY_DIR "/tools/phone/lumatra-phone");
-    QProcess bad;
-    bad.start(program, {QStringLiteral("--listen"), QStringLiteral("--version"), QStringLiteral("3")});
-    ASSERT_TRUE(bad.waitForFinished(10000));
-    EXPECT_EQ(bad.exitCode(), 64);
+    const std::pair<const char*, const char*> badOptions[] = {{"--version", "3"}, {"--timeout", "5000000"}};
+    for (const auto& [option, value] : badOptions) {
+        SCOPED_TRACE(option);
+        QProcess bad;
+        bad.start(program, {QStringLiteral("--listen"), QString::fromLatin1(option), QString::fromLatin1(value)});
+        ASSERT_TRUE(bad.waitForFinished(10000));
+        EXPECT_EQ(bad.exitCode(), 64);
+    }
 
     QProcess lonely;
     lonely.start(program, {QStringLiteral("--listen"), QStringLiteral("--timeout"), QStringLiteral("1")});

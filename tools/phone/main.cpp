@@ -130,10 +130,11 @@ int main(int argc, char** argv)
     }
     options.port = static_cast<uint16_t>(port);
     options.bindAddress = parser.value(QStringLiteral("bind"));
-    options.timeoutMs = parser.value(QStringLiteral("timeout")).toInt(&ok) * 1000;
-    if (!ok || options.timeoutMs <= 0) {
-        return fail("--timeout must be a positive number of seconds");
+    const int timeoutSeconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
+    if (!ok || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
+        return fail("--timeout must be 1..86400 seconds");
     }
+    options.timeoutMs = timeoutSeconds * 1000;
     return RunPhoneOverTcp(scenario, options, [](const QString& line) {
         std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);
