@@ -335,14 +335,19 @@ void CFileSharingUtilityThreadForMS::OnThreadEnd()
 
 void CFileSharingUtilityThreadForMS::ListenThread(std::shared_ptr<ListenState> state)
 {
-    while (!state->stop) {
+    // A failed attempt is repeated after 10 ms, unless the listen stops. A
+    // failure that lasts (no radio at all) is retried once a second only, so
+    // that a PC without Bluetooth does not spend its CPU on the retries.
+    constexpr int kQuickRetries = 100;
+    constexpr int64_t kQuickRetryMs = 10;
+    constexpr int64_t kSlowRetryMs = 1000;
+    for (int failures = 0; !state->stop; ++failures) {
         if (ListenThreadMain(*state)) {
             break;
         }
-        // A failed attempt is repeated after 10 ms, unless the listen stops.
         plat::CPoller poller;
         poller.AddReadable(state->stopWaker.Fd());
-        poller.Wait(10);
+        poller.Wait(failures < kQuickRetries ? kQuickRetryMs : kSlowRetryMs);
     }
     state->finished.Set();
 }

@@ -6,8 +6,11 @@
 
 #include "platform/sim/SimBluetooth.h"
 #include "shell/ResultCodes.h"
+#include "shell/Trace.h"
 #include "transport/BtAddress.h"
 #include "transport/BtService.h"
+
+#include <atomic>
 
 using namespace transport_test;
 
@@ -234,6 +237,43 @@ TEST_F(SocketThreadTest, AFailedListenIsRetriedUntilItWorks)
     ASSERT_TRUE(phone.Write(SyncFrame()));
     EXPECT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
     EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), kPhoneA);
+}
+
+TEST_F(SocketThreadTest, ALastingListenFailureIsRetriedOnceASecond)
+{
+    std::atomic<int> attempts{0};
+    shell::SetTraceSink([&](const QString& line) {
+        if (line.contains(QStringLiteral("ListenThreadMain() bind()"))) {
+            ++attempts;
+        }
+    });
+    shell::ConfigureTrace({true, QStringLiteral("Lumatra"), {}});
+    CPhoneEnd blocker; // the service's address stays taken
+    const uint16_t port = blocker.Listen("127.0.0.1");
+    Radio().Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"), QStringLiteral("127.0.0.1:%1").arg(port),
+                      QStringLiteral("11:22:33:44:55:66 127.0.0.2:1 PhoneA 5A020C"));
+    io.Post(WM_APP_COMM_CONNECT, 1, 1);
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT));
+
+    // The quick retries: every 10 ms while the failure is new.
+    QElapsedTimer timer;
+    timer.start();
+    while (attempts < 100 && timer.elapsed() < 20000) {
+        plat::CTimerService::Instance().Advance(10);
+        QThread::msleep(1);
+    }
+    ASSERT_GE(attempts, 100);
+    // Then 1.5 s of the process clock bring only one or two more attempts.
+    const int before = attempts;
+    for (int step = 0; step < 150; ++step) {
+        plat::CTimerService::Instance().Advance(10);
+        QThread::msleep(1);
+    }
+    EXPECT_LE(attempts - before, 3);
+    EXPECT_GE(attempts - before, 1);
+    io.Disconnect(0);
+    shell::ConfigureTrace({});
+    shell::SetTraceSink(nullptr);
 }
 
 TEST_F(SocketThreadTest, PhoneClosingTheLinkIsADisconnect)
