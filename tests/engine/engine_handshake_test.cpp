@@ -398,18 +398,126 @@ TEST(EngineHandshake, TransportThatCannotConnectEndsWithConnectError)
     EXPECT_EQ(refused.engine->GetStatus(), STS_IDLE);
 }
 
-TEST(EngineHandshake, SyncDuringRemoteDesktopStartsAPhoneHandshakeWithRdpMode2)
+namespace {
+CActionRecord Received(int action, uint32_t command, const CPayloadWriter& payload, bool encipher)
 {
-    CEngineHarness h;
-    h.AttachPhone(Starting(2));
-    h.Start(false);
-    h.engine->SetStateForTest(STS_RDP, SQT_NONE);
-    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_CONNECT_SYNC));
-    plat::PumpMessages();
-    EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY);
-    EXPECT_EQ(h.engine->GetSequenceType(), SQT_RDP);
-    EXPECT_EQ(h.engine->GetRdpMode(), 2);
-    ASSERT_EQ(h.PostedOf(WM_APP_CTRLWND_START).size(), 1u);
-    EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_START)[0].lParam, SQT_RDP);
-    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC_ACK1), 1);
+    CBluetoothMessage built;
+    EXPECT_TRUE(built.BuildFrameFromPayload(CONNECT, command, encipher, payload.Bytes()));
+    auto parsed = std::make_shared<CBluetoothMessage>();
+    uint32_t consumed = 0;
+    const QByteArray frame = built.GetFrame();
+    parsed->ParseFrame(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<uint32_t>(frame.size()),
+                       &consumed);
+    CActionRecord record = CActionRecord::Of(action);
+    record.message = parsed;
+    return record;
+}
+} // namespace
+
+TEST(EngineHandshake, PhoneSyncActsWhereThePhoneMayConnectIn)
+{
+    struct Case {
+        int status;
+        uint16_t negotiated; // version of the earlier connection
+        bool acts;
+        int sequenceAfter;
+        int rdpMode;
+        int announced; // sequence type posted with 0xA207, or -1
+    };
+    const Case cases[] = {
+        {STS_IDLE, 2, true, SQT_UNKNOWN, 0, -1},
+        {STS_VNC_STARTING, 2, true, SQT_VNC, 0, SQT_VNC},
+        {STS_WAIT_RDP_CONNECT, 2, true, SQT_RDP, 1, SQT_RDP},
+        {STS_RDP, 2, true, SQT_RDP, 2, SQT_RDP},
+        {STS_WAIT_CONNECT_CERTIFY, 1, true, SQT_UNKNOWN, 0, -1},
+        {STS_WAIT_CONNECT_CERTIFY, 2, false, SQT_NONE, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << StatusName(c.status).toStdString() << " v" << c.negotiated);
+        CEngineHarness h;
+        h.Start(false);
+        linkdata::SetNegotiatedVersion(c.negotiated);
+        h.engine->SetStateForTest(c.status, SQT_NONE);
+        h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_CONNECT_SYNC));
+        plat::PumpMessages();
+        EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY);
+        EXPECT_EQ(h.engine->GetSequenceType(), c.sequenceAfter);
+        EXPECT_EQ(h.engine->GetRdpMode(), c.rdpMode);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_SYNC_ACK1), c.acts ? 1 : 0);
+        EXPECT_TRUE(h.engine->TakeQueuedForTest().empty());
+        const auto started = h.PostedOf(WM_APP_CTRLWND_START);
+        ASSERT_EQ(started.size(), c.announced >= 0 ? 1u : 0u);
+        if (c.announced >= 0) {
+            EXPECT_EQ(started[0].lParam, c.announced);
+        }
+    }
+}
+
+TEST(EngineHandshake, PhoneInitiatedHandshakeEndsInTheStatusOfItsSequence)
+{
+    struct Case {
+        uint32_t version;
+        int sequenceType;
+        int rdpMode;
+        int afterCertify; // status after CONNECT_CERTIFY
+        int afterAck2;    // status after CONNECT_CERTIFY_ACK2 (version 1)
+    };
+    const Case cases[] = {
+        {2, SQT_UNKNOWN, 0, STS_WAIT_RDP_OR_FILESYNC_START, 0},
+        {2, SQT_VNC, 0, STS_VNC_STARTING, 0},
+        {2, SQT_RDP, 1, STS_WAIT_RDP_CONNECT, 0},
+        {2, SQT_RDP, 2, STS_RDP, 0},
+        {1, SQT_UNKNOWN, 0, STS_WAIT_RDP_OR_FILESYNC_START, STS_WAIT_RDP_OR_FILESYNC_START},
+        {1, SQT_VNC, 0, STS_WAIT_RDP_OR_FILESYNC_START, STS_VNC_STARTING},
+        {1, SQT_RDP, 1, STS_WAIT_RDP_OR_FILESYNC_START, STS_WAIT_RDP_CONNECT},
+        {1, SQT_RDP, 2, STS_WAIT_RDP_OR_FILESYNC_START, STS_RDP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "v" << c.version << " " << SequenceTypeName(c.sequenceType).toStdString()
+                                        << " rdp " << c.rdpMode);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        h.Start(false);
+        h.engine->SetStateForTest(STS_WAIT_CONNECT_CERTIFY, c.sequenceType);
+        h.engine->SetFlagsForTest(false, false, c.rdpMode, false);
+        CPayloadWriter certify;
+        certify.String(linkauth::PhoneIdentity() + QStringLiteral("abcdefghijklmnop")).UInt32(c.version);
+        h.engine->RunHandlerForTest(Received(ACT_RECV_CONNECT_CERTIFY, CONNECT_CERTIFY, certify, true));
+        plat::PumpMessages();
+        ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK1), 1);
+        EXPECT_EQ(h.engine->GetStatus(), c.afterCertify);
+        EXPECT_EQ(LinkProtocolVersion(), static_cast<int>(c.version));
+        if (c.version != 1) {
+            continue;
+        }
+        CPayloadWriter answer;
+        answer.String(linkauth::PhoneIdentity() + linkdata::OwnNonce());
+        h.engine->RunHandlerForTest(Received(ACT_RECV_CONNECT_CERTIFY_ACK2, CONNECT_CERTIFY_ACK2, answer, true));
+        plat::PumpMessages();
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), 1);
+        EXPECT_EQ(h.engine->GetStatus(), c.afterAck2);
+        EXPECT_EQ(h.engine->GetSequenceType(), c.sequenceType);
+    }
+}
+
+TEST(EngineHandshake, RefusalFromThePhoneEndsWithTheResultOfItsReason)
+{
+    const std::pair<uint8_t, ResultCode> reasons[] = {
+        {252, CTRLWND_RESULT_ERROR_VERSION}, {253, CTRLWND_RESULT_ERROR_CERTIFY}, {241, CTRLWND_RESULT_ERROR_SP_NG}};
+    for (int status : {STS_WAIT_CONNECT_CERTIFY_ACK1, STS_VNC_STARTING, STS_WAIT_RDP_OR_FILESYNC_START, STS_RDP}) {
+        for (const auto& [reason, result] : reasons) {
+            SCOPED_TRACE(testing::Message() << StatusName(status).toStdString() << " reason " << int(reason));
+            CEngineHarness h;
+            h.Start(false);
+            h.engine->SetStateForTest(status, SQT_FILE_SYNC_BY_PC);
+            CPayloadWriter ng;
+            ng.Byte(reason);
+            h.engine->RunHandlerForTest(Received(ACT_RECV_CONNECT_CERTIFY_NG, CONNECT_CERTIFY_NG, ng, false));
+            plat::PumpMessages();
+            EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(result));
+            EXPECT_EQ(linkdata::PhoneResultCode(), reason);
+            EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+            EXPECT_EQ(h.bt.disconnects, 1);
+        }
+    }
 }
