@@ -327,12 +327,12 @@ TEST(EngineHandshake, DebugSwitchLetsAnyVersionRunTheRequestWithTheVersion2Layou
 
 TEST(EngineHandshake, TraceLinesUseTheEnginesOwnTexts)
 {
-    QStringList lines;
+    QStringList captured;
     std::mutex lock;
     shell::SetTraceSink([&](const QString& line) {
         std::lock_guard guard(lock);
         const qsizetype at = line.indexOf(QStringLiteral(" --- "));
-        lines.append(at >= 0 ? line.mid(at + 5) : line);
+        captured.append(at >= 0 ? line.mid(at + 5) : line);
     });
     shell::TraceSettings settings;
     settings.enabled = true;
@@ -354,6 +354,11 @@ TEST(EngineHandshake, TraceLinesUseTheEnginesOwnTexts)
     }
     shell::ConfigureTrace(shell::TraceSettings{});
     shell::SetTraceSink(nullptr);
+    QStringList lines;
+    {
+        std::lock_guard guard(lock);
+        lines = captured;
+    }
     const char* const expected[] = {
         "CBluetoothCommunication::StartBluetoothServer()\n",
         "CBluetoothCommunication::Action() action = ACT_USER_START_FILESYNC, status = STS_IDLE\n",
