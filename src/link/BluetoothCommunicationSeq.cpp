@@ -1230,7 +1230,10 @@ void CBluetoothCommunication::Act_RecvTetheringStatus(const CActionRecord& recor
 {
     const int status = m_nStatus.load();
     LTRACE("CBluetoothCommunication::Act_RecvTetheringStatus Status<%s>\n", STATUS_NAME(status));
-    if (m_bTetheringActive.load()) {
+    // Only the phone the PC tethers with (the current profile's, on this
+    // link) reports on tethering; another phone cannot end or prolong it.
+    const auto current = linkdata::CurrentProfilePhoneAddress();
+    if (m_bTetheringActive.load() && current && RemoteAddress() == *current) {
         const CBluetoothMessage& m = MessageOf(record);
         const auto state = m.Byte(0);
         const auto battery = m.Byte(1);

@@ -289,6 +289,53 @@ TEST(EngineTethering, KeepAliveExpiryIsQueuedEvenWithoutACurrentProfile)
     EXPECT_EQ(CSimWirelessService::Instance().GetCounters().tetheringOff, 1);
 }
 
+TEST(EngineTethering, KeepAliveReportsCountOnlyFromTheTetheringPhone)
+{
+    const uint64_t otherPhone = 0x0000112233445566ull;
+    struct Case {
+        const char* name;
+        uint64_t onLink;
+        uint8_t state;
+        bool stillActive;
+        std::optional<ResultCode> result; // 0xA208 of the report's connection
+        int batteryPosts;
+    };
+    const Case cases[] = {
+        {"running", CEngineHarness::kPhone, 2, true, 0u, 1},
+        {"ended on the phone", CEngineHarness::kPhone, 1, false, CTRLWND_RESULT_OK_TETHERING_OFF, 0},
+        {"unknown state", CEngineHarness::kPhone, 7, true, std::nullopt, 0},
+        {"another phone says it ended", otherPhone, 0, true, 0u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineHarness h;
+        h.Start(false);
+        CDataSetProfile profile;
+        profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
+        CDataBase::Instance()->AddProfile(profile);
+        CDataBase::Instance()->SelectProfile(0);
+        h.bt.remote = c.onLink;
+        // The phone connected in and authenticated for this report.
+        h.engine->SetStateForTest(STS_WAIT_RDP_OR_FILESYNC_START, SQT_UNKNOWN);
+        h.engine->SetFlagsForTest(false, false, 0, true);
+        CPayloadWriter report;
+        report.Byte(c.state).Byte(40);
+        CBluetoothMessage message;
+        uint32_t consumed = 0;
+        const QByteArray frame = Frame(TETHERING, TETHERING_EVENT, report);
+        message.ParseFrame(reinterpret_cast<const uint8_t*>(frame.constData()), static_cast<uint32_t>(frame.size()),
+                           &consumed);
+        CActionRecord record = CActionRecord::Of(ACT_RECV_TETHRING_STATUS);
+        record.message = std::make_shared<const CBluetoothMessage>(message);
+        h.engine->RunHandlerForTest(record);
+        plat::PumpMessages();
+        EXPECT_EQ(h.engine->IsTetheringActive(), c.stillActive);
+        EXPECT_EQ(h.FinishedResult(), c.result);
+        EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_BATTERY).size(), static_cast<size_t>(c.batteryPosts));
+        EXPECT_EQ(CSimWirelessService::Instance().GetCounters().tetheringOff, c.stillActive ? 0 : 1);
+    }
+}
+
 TEST(EngineWifi, ChangesWaitUntilEightSecondsAfterAResume)
 {
     struct Case {
