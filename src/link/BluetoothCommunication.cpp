@@ -361,6 +361,8 @@ plat::LRESULT CBluetoothCommunication::WindowProc(plat::MSG& msg)
         return m_pBtWnd->DestroyCOMM_Client() ? 1 : 0;
     case WM_APP_ENGINE_REMOTE_ADDRESS:
         return TransportUsable() ? static_cast<plat::LRESULT>(m_pBtWnd->GetRemoteAddress()) : 0;
+    case WM_APP_ENGINE_SERVING:
+        return TransportUsable() && m_pBtWnd->IsServingPhone() ? 1 : 0;
     case WM_APP_ENGINE_WORK_AREA: {
         // The primary screen's work area (the screen without the task bar),
         // or the whole screen: bottom edge in the high half, right edge in the
@@ -399,6 +401,19 @@ plat::LRESULT CBluetoothCommunication::WindowProc(plat::MSG& msg)
 uint64_t CBluetoothCommunication::RemoteAddress()
 {
     return static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_REMOTE_ADDRESS));
+}
+
+void CBluetoothCommunication::RelistenAfterLostLink()
+{
+    // The notice may be late: when the engine closed the link itself (the
+    // phone asked to disconnect and hung up) the server was restarted already,
+    // and a phone may have connected in since. Restarting again would cut it off.
+    if (plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_SERVING) != 0) {
+        LTRACE("CBluetoothCommunication::Act_Disconnect server already serving\n");
+        return;
+    }
+    StopBluetoothServer();
+    StartBluetoothServer();
 }
 
 bool CBluetoothCommunication::IsProfilePhoneOnLink(const QString& profileName, bool anyUser)
@@ -1384,8 +1399,7 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
             // The link was already closed and the phone may connect in
             // during the wait: listen again, as in the statuses below.
             StartTimer(TIMER_MAIN, kRdpWaitTimeout);
-            StopBluetoothServer();
-            StartBluetoothServer();
+            RelistenAfterLostLink();
         } else {
             EndWithRestore(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         }
@@ -1400,8 +1414,7 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
         // before saying anything, or the transport closed a link it could not
         // use. Listen for the phone again, or the PC would stop accepting
         // phones until it is restarted.
-        StopBluetoothServer();
-        StartBluetoothServer();
+        RelistenAfterLostLink();
         break;
     default:
         break;

@@ -24,6 +24,8 @@ class ISessionControl;
 constexpr plat::UINT WM_APP_ENGINE_WORK_AREA = 0xAF07;
 // The same for the transport window's peer address (0: no link, unknown device).
 constexpr plat::UINT WM_APP_ENGINE_REMOTE_ADDRESS = 0xAF08;
+// The same for "the transport holds a link or awaits a phone" (1 or 0).
+constexpr plat::UINT WM_APP_ENGINE_SERVING = 0xAF09;
 
 // What the engine reaches outside the link: the Wi-Fi switching object (made
 // on the worker thread), the wireless service's requests, the power
@@ -217,6 +219,9 @@ private:
     bool TransportUsable() const;
     // The address value of the phone on the link (worker thread).
     uint64_t RemoteAddress();
+    // After a lost link in a status where the phone may connect in: listen
+    // again, unless the transport already serves a newer link or listen.
+    void RelistenAfterLostLink();
     // Whether the phone on the link is the one of the named profile.
     bool IsProfilePhoneOnLink(const QString& profileName, bool anyUser);
 

@@ -28,4 +28,11 @@ public:
     // link or the peer is an unknown device), so the engine can tell which
     // phone it talks to.
     virtual uint64_t GetRemoteAddress() const = 0;
+
+    // True while the I/O thread holds a link, waits for a phone, or has a
+    // request to wait for one queued: a lost-link notice that arrives then
+    // belongs to an earlier link, and restarting the server would cut off a
+    // phone that has just connected in. A stack that cannot tell says false,
+    // and the server is restarted as before.
+    virtual bool IsServingPhone() const { return false; }
 };

@@ -144,7 +144,7 @@ bool CFileSharingUtilityBtWndForMS::DiscoverSmartPhone(uint64_t, bool)
 bool CFileSharingUtilityBtWndForMS::CreateCOMM_Server()
 {
     if (m_serverThread != 0) {
-        plat::PostThreadMessage(m_serverThread, WM_APP_COMM_CONNECT, 1, 1);
+        CFileSharingUtilityThreadBase::PostListenRequest(m_serverThread);
     }
     return true;
 }
@@ -190,6 +190,11 @@ bool CFileSharingUtilityBtWndForMS::Disconnect(plat::ThreadId thread)
             return false;
         }
     }
+}
+
+bool CFileSharingUtilityBtWndForMS::IsServingPhone() const
+{
+    return m_serverThread != 0 && CFileSharingUtilityThreadBase::IsServing(m_serverThread);
 }
 
 uint64_t CFileSharingUtilityBtWndForMS::GetRemoteAddress() const

@@ -31,6 +31,7 @@ public:
     bool CreateCOMM_Client(uint64_t address) override;
     bool DestroyCOMM_Client() override;
     uint64_t GetRemoteAddress() const override;
+    bool IsServingPhone() const override;
 
     // The radio's name as Start found it (empty when there is no radio).
     QString GetRadioName() const { return m_strRadioName; }

@@ -26,6 +26,18 @@ std::map<plat::ThreadId, uint64_t>& RemoteAddresses()
     return *map;
 }
 
+// Per I/O thread: whether it holds a link or awaits a phone, and how many
+// requests to await one are queued for it (under g_remoteLock).
+struct ServingState {
+    bool serving = false;
+    int queuedListens = 0;
+};
+std::map<plat::ThreadId, ServingState>& Serving()
+{
+    static auto* map = new std::map<plat::ThreadId, ServingState>;
+    return *map;
+}
+
 constexpr uint32_t kHeaderSize = 16;
 
 uint32_t ReadBigEndian32(const uint8_t* p)
@@ -93,6 +105,34 @@ uint64_t CFileSharingUtilityThreadBase::GetRemoteAddress(plat::ThreadId thread)
     return it == RemoteAddresses().end() ? 0 : it->second;
 }
 
+bool CFileSharingUtilityThreadBase::PostListenRequest(plat::ThreadId thread)
+{
+    {
+        std::lock_guard guard(g_remoteLock);
+        ++Serving()[thread].queuedListens;
+    }
+    if (plat::PostThreadMessage(thread, WM_APP_COMM_CONNECT, 1, 1)) {
+        return true;
+    }
+    std::lock_guard guard(g_remoteLock);
+    Serving().erase(thread);
+    return false;
+}
+
+bool CFileSharingUtilityThreadBase::IsServing(plat::ThreadId thread)
+{
+    std::lock_guard guard(g_remoteLock);
+    auto it = Serving().find(thread);
+    return it != Serving().end() && (it->second.serving || it->second.queuedListens > 0);
+}
+
+void CFileSharingUtilityThreadBase::PublishServing()
+{
+    const bool serving = HasLinkOrListen();
+    std::lock_guard guard(g_remoteLock);
+    Serving()[m_threadId.load()].serving = serving;
+}
+
 void CFileSharingUtilityThreadBase::SetRemoteAddress(uint64_t address)
 {
     std::lock_guard guard(g_remoteLock);
@@ -124,12 +164,14 @@ void CFileSharingUtilityThreadBase::ThreadMain()
                 break;
             }
             HandleRequest(msg);
+            PublishServing();
             msg = plat::MSG{};
         }
         if (quit || m_bForceStop) {
             break;
         }
         OnIdle();
+        PublishServing();
     }
 
     if (m_stopEvent && m_stopListener != 0) {
@@ -141,6 +183,10 @@ void CFileSharingUtilityThreadBase::ThreadMain()
     OnThreadEnd();
     OnCommDisconnect(0, nullptr);
     SetRemoteAddress(0);
+    {
+        std::lock_guard guard(g_remoteLock);
+        Serving().erase(m_threadId.load());
+    }
     plat::SetThreadWakeCallback(nullptr);
 }
 
@@ -164,6 +210,13 @@ void CFileSharingUtilityThreadBase::HandleRequest(plat::MSG& msg)
         break;
     case WM_APP_COMM_CONNECT:
         OnCommConnect(msg.wParam, msg.lParam);
+        if (msg.wParam != 0) {
+            std::lock_guard guard(g_remoteLock);
+            auto it = Serving().find(m_threadId.load());
+            if (it != Serving().end() && it->second.queuedListens > 0) {
+                --it->second.queuedListens;
+            }
+        }
         break;
     case WM_APP_COMM_DISCONNECT: {
         StopEventPtr done;
@@ -235,6 +288,7 @@ void CFileSharingUtilityThreadBase::OnIdle()
 
 void CFileSharingUtilityThreadBase::PostNotify(plat::UINT message, plat::LPARAM lParam, plat::PayloadPtr payload)
 {
+    PublishServing();
     if (m_hNotifyWnd != 0) {
         plat::PostMessage(m_hNotifyWnd, message, m_nLinkSide, lParam, std::move(payload));
     }
@@ -370,6 +424,11 @@ struct CFileSharingUtilityThread::PortState {
 };
 
 CFileSharingUtilityThread::CFileSharingUtilityThread() : m_port(std::make_unique<PortState>()) {}
+
+bool CFileSharingUtilityThread::HasLinkOrListen()
+{
+    return m_port->port != nullptr;
+}
 
 CFileSharingUtilityThread::~CFileSharingUtilityThread()
 {

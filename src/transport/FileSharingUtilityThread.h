@@ -94,6 +94,15 @@ public:
     // with that id: 0 when there is no link or the peer is an unknown device.
     static uint64_t GetRemoteAddress(plat::ThreadId thread);
 
+    // Posts a request to wait for the phone (0xA303, wParam 1) to the I/O
+    // thread with that id, and counts it as serving until the thread has
+    // handled it. False when the thread is gone.
+    static bool PostListenRequest(plat::ThreadId thread);
+    // True while the I/O thread with that id holds a link, waits for a phone,
+    // or has a request to wait for one queued. A disconnect notice that
+    // arrives while this holds belongs to an earlier link.
+    static bool IsServing(plat::ThreadId thread);
+
     // Where the folder watch finds the profiles and the user running the
     // program. The default reads the process-wide store.
     using ProfileSource = std::function<std::vector<CWatchedProfile>()>;
@@ -115,6 +124,8 @@ protected:
     virtual void AddWaitDescriptors(plat::CPoller& poller) = 0;
     // Called once when the loop has ended (before the final disconnect).
     virtual void OnThreadEnd() {}
+    // Whether a link is open or a phone is awaited (see IsServing).
+    virtual bool HasLinkOrListen() = 0;
 
     // Helpers for the variants.
     void PostNotify(plat::UINT message, plat::LPARAM lParam, plat::PayloadPtr payload = nullptr);
@@ -133,6 +144,10 @@ protected:
     // that carry Wi-Fi keys or passwords left out.
     void DumpRaw(const uint8_t* bytes, size_t length, const char* label) const;
     void SetRemoteAddress(uint64_t address);
+    // Publishes HasLinkOrListen for IsServing. Done before every notification
+    // and after every request and idle step, so that whoever acts on a
+    // notification sees the state that came with it.
+    void PublishServing();
     // Wakes the idle wait from any thread.
     void Wake();
 
@@ -186,6 +201,7 @@ protected:
     void OnCommSend(const QByteArray* buffer) override;
     void RecvCommand() override;
     void AddWaitDescriptors(plat::CPoller& poller) override;
+    bool HasLinkOrListen() override;
 
 private:
     struct PortState;
@@ -211,6 +227,7 @@ protected:
     void RecvCommand() override;
     void AddWaitDescriptors(plat::CPoller& poller) override;
     void OnThreadEnd() override;
+    bool HasLinkOrListen() override;
 
 private:
     struct SocketState;

@@ -45,6 +45,18 @@ CFileSharingUtilityThreadForMS::~CFileSharingUtilityThreadForMS()
     StopAndJoin();
 }
 
+bool CFileSharingUtilityThreadForMS::HasLinkOrListen()
+{
+    if (m_sock->socket) {
+        return true;
+    }
+    if (!m_listen) {
+        return false;
+    }
+    std::lock_guard guard(m_listen->lock);
+    return !m_listen->finished.IsSet() || m_listen->accepted != nullptr;
+}
+
 void CFileSharingUtilityThreadForMS::OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam)
 {
     AdoptAcceptedSocket();

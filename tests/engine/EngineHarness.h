@@ -73,6 +73,7 @@ public:
         return true;
     }
     uint64_t GetRemoteAddress() const override { return remote; }
+    bool IsServingPhone() const override { return serving; }
 
     int serverStarts = 0;
     int serverStops = 0;
@@ -81,6 +82,7 @@ public:
     uint64_t lastAddress = 0;
     uint64_t remote = 0; // the phone on the link
     bool serverOn = false;
+    bool serving = false; // a newer link or listen is already up
     bool linkUp = false;
     bool connectPending = false;
     bool refuseServer = false;

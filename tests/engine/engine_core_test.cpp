@@ -470,6 +470,22 @@ TEST(EngineLifecycle, StartsListeningAndRestartsTheServerOnRequestOnlyWhenIdle)
     EXPECT_EQ(h.bt.serverStarts, 2);
 }
 
+TEST(EngineLifecycle, ALateLostLinkNoticeLeavesANewerLinkOrListenAlone)
+{
+    // The phone asked to disconnect and hung up: the engine has restarted the
+    // server itself, and the transport's notice of the lost link comes late.
+    for (bool serving : {false, true}) {
+        SCOPED_TRACE(serving);
+        CEngineHarness h;
+        h.Start();
+        h.bt.serving = serving;
+        h.engine->Action(CActionRecord::Of(ACT_DISCONNECT));
+        h.Settle();
+        EXPECT_EQ(h.bt.serverStops, serving ? 0 : 1);
+        EXPECT_EQ(h.bt.serverStarts, serving ? 1 : 2);
+    }
+}
+
 TEST(EngineLifecycle, TransportWindowGoneMakesServerAndLinkCallsFail)
 {
     auto bt = std::make_unique<CFakeBtWnd>();

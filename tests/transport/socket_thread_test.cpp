@@ -195,6 +195,32 @@ TEST_F(SocketThreadTest, ListenAcceptsOnePhoneAndKnowsWhoItIs)
     }
 }
 
+TEST_F(SocketThreadTest, ServingCoversAQueuedListenTheLinkAndNothingAfterItsLoss)
+{
+    EXPECT_FALSE(CFileSharingUtilityThreadBase::IsServing(Id()));
+    // Serving from the moment the request is queued, before the thread saw it.
+    ASSERT_TRUE(CFileSharingUtilityThreadBase::PostListenRequest(Id()));
+    EXPECT_TRUE(CFileSharingUtilityThreadBase::IsServing(Id()));
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT));
+    QElapsedTimer timer;
+    timer.start();
+    while (!Radio().IsServicePublished(LumatraServiceClass()) && timer.elapsed() < 5000) {
+        QThread::msleep(1);
+    }
+    EXPECT_TRUE(CFileSharingUtilityThreadBase::IsServing(Id()));
+
+    CPhoneEnd phone;
+    ASSERT_TRUE(phone.Connect("127.0.0.2", "127.0.0.1", Radio().BoundListenPort()));
+    ASSERT_TRUE(phone.Write(SyncFrame()));
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
+    EXPECT_TRUE(CFileSharingUtilityThreadBase::IsServing(Id()));
+
+    // Whoever acts on the lost-link notice sees that nothing serves any more.
+    phone.Close();
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_DISCONNECTED));
+    EXPECT_FALSE(CFileSharingUtilityThreadBase::IsServing(Id()));
+}
+
 TEST_F(SocketThreadTest, DisconnectEndsAPendingListen)
 {
     const uint16_t port = StartListen();
