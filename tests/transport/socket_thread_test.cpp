@@ -369,7 +369,7 @@ TEST_F(SocketThreadTest, SendFailures)
 
     // A block shorter than the frame length it announces is not sent.
     LinkToPhoneA();
-    io.Post(WM_APP_COMM_SEND, 0, 0, plat::MakePayload(QByteArray("\x10\x00\x00\x00ab", 6)));
+    io.Post(WM_APP_COMM_SEND, 0, 0, plat::MakePayload(QByteArray("\x10\x00\x00\x00" "ab", 6)));
     result = recorder.WaitFor(WM_APP_COMM_SEND_RESULT);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
