@@ -1,4 +1,5 @@
 // The main program: a tray-resident application, one per user.
+#include "platform/SingleInstance.h"
 #include "shell/ShellWiring.h"
 
 #include <QApplication>
@@ -10,6 +11,9 @@ int main(int argc, char** argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // The toolkit looks for the user's runtime directory as it starts: give
+    // it a private one of our choosing rather than let it guess.
+    plat::PrepareUserRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QStringList arguments = QApplication::arguments();

@@ -48,8 +48,22 @@ public:
     virtual InstanceLock Acquire() = 0;
 };
 
-// The user's instance directory: $XDG_RUNTIME_DIR/lumatra on an installed
-// system, <root>/run/user/<uid>/lumatra under LUMATRA_ROOT.
+// The user's private runtime directory (a real directory of the user's own,
+// mode 0700), made when missing. Under LUMATRA_ROOT it is always
+// <root>/run/user/<uid>, so that every relocated root stands on its own. On an
+// installed system it is $XDG_RUNTIME_DIR when that is set and private, else
+// /run/user/<uid>, else <temp>/lumatra-runtime-<uid>, whichever can be had
+// private first. Empty when none can.
+QString UserRuntimeDir();
+
+// Makes sure the process has a private runtime directory in XDG_RUNTIME_DIR
+// before the toolkit looks for one (call before the application object is
+// made): a set and private value is kept as it is; otherwise UserRuntimeDir()
+// is put there, for the toolkit and for the programs this one starts. False
+// when no private directory could be had (the variable is then left alone).
+bool PrepareUserRuntimeDir();
+
+// The user's instance directory: UserRuntimeDir() + "/lumatra".
 QString UserInstanceDir();
 // The machine-wide lock file: /run/lock/lumatra-exclusive.lock under the root.
 QString MachineLockPath();

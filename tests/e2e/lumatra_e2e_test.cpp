@@ -284,6 +284,10 @@ TEST_F(LumatraE2E, SecondInstanceHandsItsCommandOverAndStopEndsTheFirst)
     EXPECT_TRUE(trace.contains(QStringLiteral("CFileSharingUtilityCtrlWnd::ExitApplication( 1 )")));
     EXPECT_TRUE(trace.contains(QStringLiteral("CBluetoothCommunication::ThreadMain() out")));
     EXPECT_TRUE(trace.contains(QStringLiteral("----- END -----")));
+    // Started without XDG_RUNTIME_DIR, the program chose its own runtime
+    // directory: the toolkit had nothing to warn about.
+    EXPECT_FALSE(trace.contains(QStringLiteral("QStandardPaths"))) << qPrintable(trace);
+    EXPECT_FALSE(stop.Output().contains(QStringLiteral("QStandardPaths"))) << qPrintable(stop.Output());
 
     // With nobody running, "/STOP" simply ends.
     Program again;

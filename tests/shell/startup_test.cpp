@@ -427,6 +427,76 @@ TEST(SingleInstance, DirectoryOthersMayEnterIsRefused)
     EXPECT_FALSE(instance->SendCommand(1));
 }
 
+// The runtime directory the program picks for itself and for the toolkit,
+// which otherwise warns and guesses one when XDG_RUNTIME_DIR is missing.
+TEST(SingleInstance, RuntimeDirectoryIsChosenPrivateAndPublished)
+{
+    struct EnvGuard {
+        QByteArray root = qgetenv("LUMATRA_ROOT");
+        QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
+        bool hadRoot = qEnvironmentVariableIsSet("LUMATRA_ROOT");
+        bool hadXdg = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        ~EnvGuard()
+        {
+            hadRoot ? qputenv("LUMATRA_ROOT", root) : qunsetenv("LUMATRA_ROOT");
+            hadXdg ? qputenv("XDG_RUNTIME_DIR", xdg) : qunsetenv("XDG_RUNTIME_DIR");
+        }
+    } guard;
+    auto mode = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString privateXdg = temp.path() + QStringLiteral("/xdg-private");
+    const QString openXdg = temp.path() + QStringLiteral("/xdg-open");
+    ASSERT_TRUE(QDir().mkpath(privateXdg) && QDir().mkpath(openXdg));
+    ::chmod(QFile::encodeName(privateXdg).constData(), 0700);
+    ::chmod(QFile::encodeName(openXdg).constData(), 0755);
+
+    struct Case {
+        const char* name;
+        QString xdg;       // empty: unset
+        bool openedRunDir; // the root's per-user directory exists with mode 0755
+        bool prepared;
+        bool rootDirUsed;  // UserRuntimeDir() is the root's per-user directory
+        QString xdgAfter;  // empty: the root's per-user directory
+    };
+    const std::vector<Case> cases = {
+        {"no XDG_RUNTIME_DIR", QString(), false, true, true, QString()},
+        {"private XDG_RUNTIME_DIR is kept", privateXdg, false, true, true, privateXdg},
+        {"XDG_RUNTIME_DIR others may enter is replaced", openXdg, false, true, true, QString()},
+        {"per-user directory opened by someone is not taken", QString(), true, false, false, QStringLiteral("-")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = temp.path() + QStringLiteral("/root%1").arg(n++);
+        const QString runDir = root + QStringLiteral("/run/user/%1").arg(::geteuid());
+        if (c.openedRunDir) {
+            ASSERT_TRUE(QDir().mkpath(runDir));
+            ::chmod(QFile::encodeName(runDir).constData(), 0755);
+        }
+        qputenv("LUMATRA_ROOT", QFile::encodeName(root));
+        c.xdg.isEmpty() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", QFile::encodeName(c.xdg));
+
+        EXPECT_EQ(plat::PrepareUserRuntimeDir(), c.prepared);
+        EXPECT_EQ(plat::UserRuntimeDir(), c.rootDirUsed ? runDir : QString());
+        EXPECT_EQ(mode(runDir), c.openedRunDir ? 0755u : 0700u);
+        const QString expectedXdg = c.xdgAfter == QLatin1String("-") ? c.xdg
+                                    : c.xdgAfter.isEmpty()           ? runDir
+                                                                     : c.xdgAfter;
+        EXPECT_EQ(qEnvironmentVariable("XDG_RUNTIME_DIR"), expectedXdg);
+        EXPECT_EQ(plat::UserInstanceDir(), c.rootDirUsed ? runDir + QStringLiteral("/lumatra") : QString());
+    }
+    EXPECT_EQ(mode(openXdg), 0755u); // a directory not ours to change
+
+    // On an installed system a private XDG_RUNTIME_DIR is the directory.
+    qunsetenv("LUMATRA_ROOT");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(privateXdg));
+    EXPECT_EQ(plat::UserRuntimeDir(), privateXdg);
+}
+
 TEST(SingleInstance, MachineLockIsHeldOnceAcrossOpens)
 {
     QTemporaryDir temp;

@@ -54,6 +54,37 @@ bool EnsurePrivateDir(const QString& directory)
     return IsPrivateDir(dir);
 }
 
+// A runtime directory as the desktop conventions want it: a real directory
+// (not a link) of the effective user with mode 0700 exactly.
+bool IsRuntimeDir(const QByteArray& dir)
+{
+    struct stat info {};
+    if (::lstat(dir.constData(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Makes the runtime directory (its parents too when asked) or accepts an
+// existing one that is already private; a directory someone else made or
+// opened up is never taken over.
+bool EnsureRuntimeDir(const QString& directory, bool makeParents)
+{
+    const QByteArray dir = QFile::encodeName(directory);
+    if (makeParents && !MakeParents(directory)) {
+        return false;
+    }
+    if (::mkdir(dir.constData(), 0700) == 0) {
+        // The creation mask may have taken bits away; the mode must be 0700.
+        if (::chmod(dir.constData(), 0700) != 0) {
+            return false;
+        }
+    } else if (errno != EEXIST) {
+        return false;
+    }
+    return IsRuntimeDir(dir);
+}
+
 bool FillAddress(const QString& path, sockaddr_un& address)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -153,7 +184,7 @@ public:
         if (m_lockFd >= 0) {
             return InstanceLock::Acquired;
         }
-        if (!EnsurePrivateDir(m_dir)) {
+        if (m_dir.isEmpty() || !EnsurePrivateDir(m_dir)) {
             return InstanceLock::Failed;
         }
         const QByteArray lockPath = QFile::encodeName(m_dir + QStringLiteral("/instance.lock"));
@@ -297,16 +328,43 @@ private:
 
 } // namespace
 
+QString UserRuntimeDir()
+{
+    const QString perUser = QStringLiteral("/run/user/%1").arg(::geteuid());
+    if (IsRootRelocated()) {
+        const QString dir = SystemPath(perUser);
+        return EnsureRuntimeDir(dir, true) ? dir : QString();
+    }
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty() && IsRuntimeDir(QFile::encodeName(xdg))) {
+        return xdg;
+    }
+    // /run/user/<uid> is made by the session manager; its parent is not ours
+    // to write, so only an existing one (or root's own) serves.
+    if (EnsureRuntimeDir(perUser, false)) {
+        return perUser;
+    }
+    const QString temp = QDir::tempPath() + QStringLiteral("/lumatra-runtime-%1").arg(::geteuid());
+    return EnsureRuntimeDir(temp, false) ? temp : QString();
+}
+
+bool PrepareUserRuntimeDir()
+{
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty() && IsRuntimeDir(QFile::encodeName(xdg))) {
+        return true;
+    }
+    const QString dir = UserRuntimeDir();
+    if (dir.isEmpty()) {
+        return false;
+    }
+    return qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
+}
+
 QString UserInstanceDir()
 {
-    const uid_t uid = ::geteuid();
-    if (!IsRootRelocated()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (!runtime.isEmpty()) {
-            return runtime + QStringLiteral("/lumatra");
-        }
-    }
-    return SystemPath(QStringLiteral("/run/user/%1/lumatra").arg(uid));
+    const QString runtime = UserRuntimeDir();
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/lumatra");
 }
 
 QString MachineLockPath()
