@@ -52,6 +52,8 @@ class IShellStore {
 public:
     virtual ~IShellStore() = default;
     virtual std::optional<CShellProfile> CurrentProfile() const = 0;
+    // Profiles of every user of the PC, and those of the running user.
+    virtual int ProfileCount() const = 0;
     virtual int UserProfileCount() const = 0;
     virtual bool SaveProfiles() = 0;
     virtual bool DeleteProfile(const QString& uuid) = 0;
@@ -88,6 +90,7 @@ public:
     virtual ~IMainWindow() = default;
     virtual plat::HWND GetHwnd() const = 0;
     virtual bool IsVisible() const = 0;
+    virtual void Show() = 0;
     virtual void Hide() = 0;
     virtual void BringToFront() = 0;
     virtual void ShowTethering(bool on) = 0;

@@ -289,21 +289,26 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     }
 
     // The control window and the message loop.
-    std::function<void()> firstBluetooth;
-    const bool openOnBluetooth = m_nMode == START_MODE_NONE || m_nMode == START_MODE_DBOARD;
-    plat::HWND window = 0;
-    if (openOnBluetooth) {
-        firstBluetooth = [&window] { plat::PostMessage(window, WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_OPEN); };
+    std::function<void(plat::HWND)> firstBluetooth;
+    if (m_nMode == START_MODE_NONE || m_nMode == START_MODE_DBOARD) {
+        firstBluetooth = [](plat::HWND window) {
+            plat::PostMessage(window, WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_OPEN);
+        };
     }
-    window = m_services.createControlWindow ? m_services.createControlWindow(m_nMode, firstBluetooth) : 0;
+    const plat::HWND window =
+        m_services.createControlWindow ? m_services.createControlWindow(m_nMode, firstBluetooth) : 0;
     if (window == 0) {
         return 0;
     }
     *windowCreated = true;
-    m_services.userInstance->Listen([window](int command) {
+    const bool listening = m_services.userInstance->Listen([window](int command) {
         LTRACE("CFileSharingUtilityApp command from another instance: %d\n", command);
         plat::PostMessage(window, WM_APP_CTRLWND_COMMAND, static_cast<plat::WPARAM>(command));
     });
+    if (!listening) {
+        // The program runs, but a second start or "/STOP" cannot reach it.
+        LTRACE("CFileSharingUtilityApp Listen() failed\n");
+    }
     if (m_services.runMessageLoop) {
         m_bRanLoop = true;
         m_services.runMessageLoop();

@@ -73,9 +73,9 @@ struct CAppServices {
     std::function<int()> userProfileCount;
     std::function<bool()> isStopRequested;
     // Creates the control window (start mode given); returns its handle, 0
-    // when it cannot be made. firstBluetooth is to be called on the first
-    // 0xA205 the window receives.
-    std::function<plat::HWND(int mode, std::function<void()> firstBluetooth)> createControlWindow;
+    // when it cannot be made. firstBluetooth is to be called, with the
+    // window, on the first 0xA205 the window receives.
+    std::function<plat::HWND(int mode, std::function<void(plat::HWND)> firstBluetooth)> createControlWindow;
     // Runs the message loop until the control window is destroyed.
     std::function<void()> runMessageLoop;
     std::function<void()> destroyControlWindow;

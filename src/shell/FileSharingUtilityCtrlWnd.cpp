@@ -177,7 +177,7 @@ plat::LRESULT CFileSharingUtilityCtrlWnd::WindowProc(plat::MSG& msg)
         if (m_firstBluetoothHook) {
             auto hook = std::move(m_firstBluetoothHook);
             m_firstBluetoothHook = nullptr;
-            hook();
+            hook(GetSafeHwnd());
         }
         OnBluetooth();
         return 0;
@@ -285,6 +285,9 @@ void CFileSharingUtilityCtrlWnd::OnCommand(plat::WPARAM command)
 
 void CFileSharingUtilityCtrlWnd::Open()
 {
+    if (m_bExiting) {
+        return; // the exit hides every window and opens none
+    }
     if (m_pComm && m_pComm->GetSequenceType() == SQT_FILE_SYNC_BY_SP) {
         DoFeatureDialog(FEATURE_SYNC_BY_SP, false, false);
     } else if (m_deps.store->UserProfileCount() == 0) {
@@ -393,7 +396,7 @@ void CFileSharingUtilityCtrlWnd::OnMenuCommand(plat::WPARAM id)
         }
         m_bViewShown = false;
         if (m_pMainWnd) {
-            m_pMainWnd->BringToFront();
+            m_pMainWnd->Show();
         }
         return;
     default: // OK does nothing
@@ -440,7 +443,8 @@ void CFileSharingUtilityCtrlWnd::StartCopy()
 
 void CFileSharingUtilityCtrlWnd::ProfileNew()
 {
-    if (m_deps.store->UserProfileCount() >= kMaxProfiles) {
+    // The limit is on the profiles the store holds, of every user of the PC.
+    if (m_deps.store->ProfileCount() >= kMaxProfiles) {
         ShowAppMessageBoxId(5043);
         return;
     }
@@ -530,6 +534,13 @@ std::optional<uint64_t> CFileSharingUtilityCtrlWnd::CurrentPhoneAddress() const
 void CFileSharingUtilityCtrlWnd::QueueAction(int type, uint64_t address, bool report)
 {
     if (!m_pComm) {
+        return;
+    }
+    // Once the exit runs, its reset and tethering stop must not meet a new
+    // feature that a request queued before the exit would start.
+    if (m_bExiting && (type == ACT_USER_START_FILESYNC || type == ACT_USER_START_INITIAL_SETTING ||
+                       type == ACT_USER_START_VNC || type == ACT_USER_START_TETHRING)) {
+        LTRACE("CFileSharingUtilityCtrlWnd::QueueAction %s refused while exiting\n", qUtf8Printable(ActionName(type)));
         return;
     }
     CActionRecord record = CActionRecord::Of(type, address);
@@ -847,10 +858,10 @@ void CFileSharingUtilityCtrlWnd::OnPowerOff(uint64_t code)
 {
     LTRACE("CFileSharingUtilityCtrlWnd::OnPowerOff LP<%08X>\n", static_cast<unsigned>(code));
     if (code == CTRLWND_RESULT_ERROR_BLUETOOTH_LOST) {
-        if (m_pBtWnd) {
-            m_pBtWnd->Stop();
-        }
         if (!m_pComm) {
+            if (m_pBtWnd) {
+                m_pBtWnd->Stop();
+            }
             DestroyTransport();
             return;
         }
@@ -861,6 +872,9 @@ void CFileSharingUtilityCtrlWnd::OnPowerOff(uint64_t code)
         // restored the Wi-Fi; the transport it refers to lives until then.
         m_bRetiringWasBusy = m_pComm->GetSequenceType() != SQT_NONE;
         QueueAction(ACT_RESET, 0, true);
+        if (m_pBtWnd) {
+            m_pBtWnd->Stop();
+        }
         m_pRetiringComm = std::move(m_pComm);
         m_pRetiringBtWnd = std::move(m_pBtWnd);
         plat::SetTimer(GetSafeHwnd(), TIMER_RETIRE_ENGINE, kRetireLimitMs, true);
@@ -928,6 +942,9 @@ void CFileSharingUtilityCtrlWnd::OnTimer(plat::TimerIdT id)
 
 void CFileSharingUtilityCtrlWnd::OnShowCopy()
 {
+    if (m_bExiting) {
+        return; // a request queued before the exit shows nothing after it
+    }
     const auto profile = m_deps.store->CurrentProfile();
     if (profile) {
         m_deps.store->SetNegotiatedProtocolVersion(profile->protocolVersion);
@@ -973,18 +990,20 @@ int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tethe
         }
         return 0;
     }
-    if ((type == FEATURE_WIZARD || type == FEATURE_SYNC_BY_PC) && m_pThread) {
-        plat::PostThreadMessage(m_pThread->GetThreadId(), WM_APP_FOLDER_NOTIFY, 2, FOLDER_UNREGISTER);
-    }
     if (type < FEATURE_WIZARD || type > FEATURE_VNC) {
         return 0;
     }
     if (type == FEATURE_VNC) {
         m_bRemoteAfter = false;
     }
+    // Without a dialog to run, the folder watch stays as it is: nothing
+    // would register it again afterwards.
     if (!m_deps.dialogs) {
         LTRACE("CFileSharingUtilityCtrlWnd::DoFeatureDialog no dialog for type %d\n", type);
         return 0;
+    }
+    if ((type == FEATURE_WIZARD || type == FEATURE_SYNC_BY_PC) && m_pThread) {
+        plat::PostThreadMessage(m_pThread->GetThreadId(), WM_APP_FOLDER_NOTIFY, 2, FOLDER_UNREGISTER);
     }
     plat::HWND owner = GetSafeHwnd();
     if (type == FEATURE_CONFIG) {

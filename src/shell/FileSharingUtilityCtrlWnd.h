@@ -66,9 +66,10 @@ public:
     // tray, main window). The engine comes with the first 0xA205.
     bool CreateCtrlWnd();
 
-    // Called once for the first 0xA205, before it is handled (start-up posts
-    // the "open" command then when started without "/STARTUP").
-    void SetFirstBluetoothHook(std::function<void()> hook) { m_firstBluetoothHook = std::move(hook); }
+    // Called once for the first 0xA205, with this window, before it is
+    // handled (start-up posts the "open" command then when started without
+    // "/STARTUP").
+    void SetFirstBluetoothHook(std::function<void(plat::HWND)> hook) { m_firstBluetoothHook = std::move(hook); }
 
     void ExitApplication(int stage);
 
@@ -155,7 +156,7 @@ private:
     int m_nCopyDirection = 0;
     bool m_bRemoteAfter = false;
     bool m_bViewShown = false; // the copy start view without a view object
-    std::function<void()> m_firstBluetoothHook;
+    std::function<void(plat::HWND)> m_firstBluetoothHook;
 
     // An engine dropped with the Bluetooth stack: it finishes its reset
     // before it is deleted.

@@ -51,6 +51,11 @@ std::optional<CShellProfile> CShellStoreAdapter::CurrentProfile() const
     return profile;
 }
 
+int CShellStoreAdapter::ProfileCount() const
+{
+    return m_store.GetProfileCount();
+}
+
 int CShellStoreAdapter::UserProfileCount() const
 {
     return m_store.GetUserProfileCount();
@@ -237,7 +242,7 @@ int RunLumatra(const QStringList& arguments)
     services.userProfileCount = [&objects] { return objects.store->GetUserProfileCount(); };
     services.isStopRequested = [&objects] { return objects.store->IsStopRequested(); };
     services.sleep = [](int64_t ms) { plat::CTimerService::Instance().Sleep(ms); };
-    services.createControlWindow = [&objects, &loop](int, std::function<void()> firstBluetooth) -> plat::HWND {
+    services.createControlWindow = [&objects, &loop](int, std::function<void(plat::HWND)> firstBluetooth) -> plat::HWND {
         CCtrlWndDeps deps;
         deps.store = objects.storeView.get();
         deps.createLinkThread = [](bool vendor) { return std::make_unique<CLinkThreadAdapter>(vendor); };

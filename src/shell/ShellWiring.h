@@ -20,6 +20,7 @@ public:
     explicit CShellStoreAdapter(CDataBase& store) : m_store(store) {}
 
     std::optional<CShellProfile> CurrentProfile() const override;
+    int ProfileCount() const override;
     int UserProfileCount() const override;
     bool SaveProfiles() override;
     bool DeleteProfile(const QString& uuid) override;

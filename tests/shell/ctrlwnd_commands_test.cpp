@@ -80,15 +80,6 @@ protected:
     QStringList deletedShares;
 };
 
-shell::CShellProfile Profile()
-{
-    shell::CShellProfile profile;
-    profile.uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-    profile.profileName = QStringLiteral("desk");
-    profile.spAddress = 0x665544332211ULL;
-    return profile;
-}
-
 } // namespace
 
 TEST_F(CtrlWndCommands, SecondFeatureRequestRaisesTheRunningDialog)
@@ -115,7 +106,7 @@ TEST_F(CtrlWndCommands, RemoteSmartphoneDialogFollowsTheRunningOne)
     EXPECT_EQ(dialogs.cancelled, std::vector<int>{shell::FEATURE_WIZARD});
     ASSERT_EQ(engine->actions.size(), 1u);
     EXPECT_EQ(engine->actions[0].type, ACT_USER_START_VNC);
-    EXPECT_EQ(engine->actions[0].phoneAddress, 0x665544332211ULL);
+    EXPECT_EQ(engine->actions[0].phoneAddress, 0x112233445566ULL);
 }
 
 TEST_F(CtrlWndCommands, WizardEndRemovesTheSetupShareAndTellsOfACancelledSetup)
@@ -181,9 +172,10 @@ TEST_F(CtrlWndCommands, DeleteProfileAsksThenRemovesShareAndProfile)
 TEST_F(CtrlWndCommands, NewProfileRespectsTheLimitAndTheSaveResult)
 {
     Make();
-    store.profileCount = 10;
-    Post(plat::WM_COMMAND, ID_PROFILE_NEW);
     store.profileCount = 3;
+    store.allProfileCount = 10; // other users' profiles count towards the limit
+    Post(plat::WM_COMMAND, ID_PROFILE_NEW);
+    store.allProfileCount = 9;
     store.saveResult = false;
     Post(plat::WM_COMMAND, ID_PROFILE_NEW);
     EXPECT_TRUE(dialogs.runs.empty());

@@ -19,6 +19,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -224,6 +225,7 @@ private:
 class FakeStore : public shell::IShellStore {
 public:
     std::optional<shell::CShellProfile> CurrentProfile() const override { return profile; }
+    int ProfileCount() const override { return std::max(allProfileCount, profileCount); }
     int UserProfileCount() const override { return profileCount; }
     bool SaveProfiles() override
     {
@@ -247,7 +249,8 @@ public:
     bool IsStopRequested() const override { return stopRequested; }
 
     std::optional<shell::CShellProfile> profile;
-    int profileCount = 0;
+    int profileCount = 0;    // the running user's
+    int allProfileCount = 0; // every user's (at least the user's own)
     bool saveResult = true;
     int saves = 0;
     QStringList deleted;
@@ -276,6 +279,54 @@ public:
 private:
     Log& m_log;
 };
+
+// The main window: a real window handle (messages posted to it are kept) and
+// its calls in the shared log.
+class FakeMainWindow : public shell::IMainWindow {
+public:
+    explicit FakeMainWindow(Log& log)
+        : m_log(log), m_window([this](plat::MSG& msg) -> plat::LRESULT {
+              posted.push_back(msg.message);
+              return 0;
+          })
+    {
+    }
+    plat::HWND GetHwnd() const override { return m_window.GetSafeHwnd(); }
+    bool IsVisible() const override { return visible; }
+    void Show() override
+    {
+        visible = true;
+        m_log.Add(QStringLiteral("main shown"));
+    }
+    void Hide() override
+    {
+        visible = false;
+        m_log.Add(QStringLiteral("main hidden"));
+    }
+    void BringToFront() override { m_log.Add(QStringLiteral("main to front")); }
+    void ShowTethering(bool on) override { m_log.Add(QStringLiteral("main tethering %1").arg(on)); }
+    void StartRemoteViewer() override { m_log.Add(QStringLiteral("main viewer")); }
+    void ShowBattery(int percent) override { m_log.Add(QStringLiteral("main battery %1").arg(percent)); }
+    bool HasProfileSelection() const override { return true; }
+
+    bool visible = false;
+    std::vector<plat::UINT> posted;
+
+private:
+    Log& m_log;
+    plat::CFunctionWindow m_window;
+};
+
+// The profile the tests use as the current one.
+inline shell::CShellProfile Profile()
+{
+    shell::CShellProfile profile;
+    profile.uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    profile.profileName = QStringLiteral("desk");
+    profile.spAddress = 0x112233445566ULL;
+    profile.protocolVersion = 2;
+    return profile;
+}
 
 // A window that records what reaches it (the registered result window).
 class ResultWindow {

@@ -28,16 +28,6 @@ bool WaitFor(Pred pred)
     return true;
 }
 
-shell::CShellProfile Profile()
-{
-    shell::CShellProfile profile;
-    profile.uuid = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
-    profile.profileName = QStringLiteral("phone one");
-    profile.spAddress = 0x112233445566ULL;
-    profile.protocolVersion = 2;
-    return profile;
-}
-
 class CtrlWndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,6 +69,13 @@ protected:
             tray = made.get();
             return made;
         };
+        if (withMainWindow) {
+            deps.createMainWindow = [this](plat::HWND) {
+                auto made = std::make_unique<FakeMainWindow>(log);
+                mainWnd = made.get();
+                return made;
+            };
+        }
         deps.wirelessStateCheck = [this] { return wireless; };
         deps.onDestroyed = [this] { destroyed = true; };
         ctrl = std::make_unique<CFileSharingUtilityCtrlWnd>(deps);
@@ -133,6 +130,8 @@ protected:
     FakeTransport* transport = nullptr;
     FakeEngine* engine = nullptr;
     FakeTray* tray = nullptr;
+    FakeMainWindow* mainWnd = nullptr;
+    bool withMainWindow = false;
     ResultCode initializeResult = 0;
     ResultCode wireless = 0;
     bool destroyed = false;
@@ -472,6 +471,9 @@ TEST_F(CtrlWndTest, StopCommandExitsWithoutShowingTheConfirmation)
 
 TEST_F(CtrlWndTest, ReportsArrivingDuringTheExitOpenNothing)
 {
+    withMainWindow = true;
+    store.profile = Profile();
+    store.profileCount = 1;
     MakeWithEngine();
     ResultWindow window;
     Register(window);
@@ -485,6 +487,21 @@ TEST_F(CtrlWndTest, ReportsArrivingDuringTheExitOpenNothing)
     EXPECT_TRUE(window.pairs.empty());
     EXPECT_EQ(ShownIds(), std::vector<int>{5031});
     EXPECT_FALSE(destroyed);
+
+    // Requests queued before the exit start no feature and show no window.
+    const std::vector<std::tuple<plat::UINT, plat::WPARAM, plat::LPARAM>> late = {
+        {WM_APP_CTRLWND_FILESYNC, 1, 1},           {WM_APP_CTRLWND_WIZARD, 0, 2},
+        {WM_APP_CTRLWND_VNC, 0, 1},                {WM_APP_CTRLWND_TETHERING, 0, 1},
+        {WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_SHOW, 0}, {WM_APP_CTRLWND_SHOWCOPY, 0, 0},
+    };
+    for (const auto& [message, wParam, lParam] : late) {
+        Post(message, wParam, lParam);
+    }
+    EXPECT_EQ(engine->actions.size(), 1u) << "only the exit's reset";
+    EXPECT_FALSE(ctrl->IsVisible());
+    EXPECT_TRUE(mainWnd->posted.empty());
+    EXPECT_LT(log.IndexOf(QStringLiteral("main shown")), 0);
+    store.profile.reset(); // no tethering to stop: the reset's report ends the exit
 
     // A sequence that ends meanwhile (not the reset's answer) moves the exit on.
     Post(WM_APP_CTRLWND_FINISHED, CTRLWND_RESULT_ERROR_CANCELED, SQT_FILE_SYNC_BY_PC);
@@ -514,7 +531,8 @@ TEST_F(CtrlWndTest, LossOfTheBluetoothStackLetsTheEnginesResetRunFirst)
     EXPECT_EQ(ctrl->GetEngine(), nullptr);
     EXPECT_EQ(ctrl->GetTransport(), nullptr);
     EXPECT_GE(log.IndexOf(QStringLiteral("action ACT_RESET report")), 0);
-    EXPECT_GE(log.IndexOf(QStringLiteral("transport stopped")), 0);
+    // The reset is queued before the transport stops, as the engine knows it.
+    EXPECT_LT(log.IndexOf(QStringLiteral("action ACT_RESET report")), log.IndexOf(QStringLiteral("transport stopped")));
     EXPECT_LT(log.IndexOf(QStringLiteral("engine deleted")), 0);
 
     // Its link notifications still reach it while it resets.
@@ -554,6 +572,9 @@ TEST_F(CtrlWndTest, ExitDuringTheRetiringResetWaitsForIt)
 TEST_F(CtrlWndTest, FeatureFinishRefreshesTheCopyViewAndFolderWatch)
 {
     MakeWithEngine();
+    // No profile: the wizard is due, but there is no dialog to run, so the
+    // folder watch must stay registered.
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_OPEN);
     store.profile = Profile();
     Post(WM_APP_CTRLWND_FINISHED, 0, SQT_INIT_SETTING);
     EXPECT_TRUE(ctrl->IsVisible());
@@ -565,6 +586,9 @@ TEST_F(CtrlWndTest, FeatureFinishRefreshesTheCopyViewAndFolderWatch)
         }
         return registers == 2;
     }));
+    for (const auto& request : thread->Requests()) {
+        EXPECT_FALSE(request.first == WM_APP_FOLDER_NOTIFY && request.second == 2) << "folder watch dropped";
+    }
 }
 
 TEST_F(CtrlWndTest, SleepResultsPutThePcToSleep)
@@ -582,4 +606,23 @@ TEST_F(CtrlWndTest, SleepResultsPutThePcToSleep)
     Post(WM_APP_CTRLWND_FINISHED, 0, SQT_RDP);
     EXPECT_EQ(sleeps, 2);
     EXPECT_EQ(clears, 1);
+}
+
+TEST_F(CtrlWndTest, OpenGoesThroughTheMainWindowAndCancelReturnsToIt)
+{
+    withMainWindow = true;
+    MakeWithEngine();
+    store.profileCount = 1;
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_OPEN); // none visible: the main window's copy start
+    EXPECT_EQ(mainWnd->posted, std::vector<plat::UINT>{WM_APP_CTRLWND_SHOWCOPY});
+
+    Post(WM_APP_CTRLWND_SHOWCOPY);
+    EXPECT_TRUE(ctrl->IsVisible());
+    Post(plat::WM_COMMAND, IDCANCEL_BUTTON);
+    EXPECT_FALSE(ctrl->IsVisible());
+    EXPECT_TRUE(mainWnd->IsVisible());
+
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_SHOW); // visible now: only brought forward
+    EXPECT_EQ(mainWnd->posted.size(), 1u);
+    EXPECT_GE(log.IndexOf(QStringLiteral("main to front")), 0);
 }

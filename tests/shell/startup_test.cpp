@@ -9,6 +9,7 @@
 #include "platform/sim/SimSystemDriver.h"
 #include "resources/StringTable.h"
 #include "shell/AppMessageBox.h"
+#include "shell/AppMessages.h"
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/ShellWiring.h"
 #include "store/DataBase.h"
@@ -70,7 +71,7 @@ struct StartupRig {
     int stopAfterChecks = -1; // IsStopRequested turns true at this call (-1: never)
     int stopChecks = 0;
     int sleeps = 0;
-    bool hookGiven = false;
+    std::function<void(plat::HWND)> hook;
     bool loopRan = false;
 
     StartupRig()
@@ -95,8 +96,8 @@ struct StartupRig {
         s.userProfileCount = [this] { return profiles; };
         s.isStopRequested = [this] { return stopAfterChecks >= 0 && stopChecks++ >= stopAfterChecks; };
         s.sleep = [this](int64_t) { ++sleeps; };
-        s.createControlWindow = [this](int, std::function<void()> hook) -> plat::HWND {
-            hookGiven = static_cast<bool>(hook);
+        s.createControlWindow = [this](int, std::function<void(plat::HWND)> hook) -> plat::HWND {
+            this->hook = std::move(hook);
             return 0x7777;
         };
         s.runMessageLoop = [this] { loopRan = true; };
@@ -244,12 +245,21 @@ TEST(Startup, LogonStartWaitsForARemovalBeforeCreatingWindows)
     CFileSharingUtilityApp(full.Services()).Run({QStringLiteral("/STARTUP")});
     EXPECT_EQ(full.sleeps, 16);
     EXPECT_TRUE(full.loopRan);
-    EXPECT_FALSE(full.hookGiven); // stays in the tray
+    EXPECT_FALSE(full.hook); // stays in the tray
 
     StartupRig plain;
     CFileSharingUtilityApp(plain.Services()).Run({});
     EXPECT_EQ(plain.sleeps, 0);
-    EXPECT_TRUE(plain.hookGiven); // opens once Bluetooth is ready
+    // Opens once Bluetooth is ready: the first 0xA205 posts "open" to the window.
+    ASSERT_TRUE(plain.hook);
+    std::vector<std::pair<plat::UINT, plat::WPARAM>> got;
+    plat::CFunctionWindow window([&](plat::MSG& msg) -> plat::LRESULT {
+        got.emplace_back(msg.message, msg.wParam);
+        return 0;
+    });
+    plain.hook(window.GetSafeHwnd());
+    plat::PumpMessages();
+    EXPECT_EQ(got, (std::vector<std::pair<plat::UINT, plat::WPARAM>>{{WM_APP_CTRLWND_COMMAND, 1}}));
 }
 
 TEST(Startup, CommandLineTakesTheFirstOption)
