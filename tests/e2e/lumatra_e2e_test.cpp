@@ -156,15 +156,17 @@ protected:
         }
     }
 
-    // After a phone's link has ended, waits (a few seconds at most) until the
-    // PC has dropped that link and listens again, so that the next phone is
-    // not taken for the old link's stragglers.
-    void WaitSettled(qsizetype mark)
+    // After a phone's link has ended, waits until the PC is done with it, so
+    // that the next phone is not taken for the old link's stragglers: the
+    // engine takes the link's loss (Act_Disconnect, in whatever status) and
+    // then restarts its server, which is the last step of dropping a link.
+    bool WaitSettled(qsizetype mark)
     {
-        if (m_lumatra.WaitFor(QStringLiteral("Act_Disconnect Status<STS_IDLE>"), mark, 5000)) {
-            const qsizetype at = m_lumatra.Output().indexOf(QStringLiteral("Act_Disconnect Status<STS_IDLE>"), mark);
-            m_lumatra.WaitFor(QStringLiteral("StartBluetoothServer()"), at, 5000);
+        if (!m_lumatra.WaitFor(QStringLiteral("Act_Disconnect Status<"), mark)) {
+            return false;
         }
+        const qsizetype at = m_lumatra.Output().indexOf(QStringLiteral("Act_Disconnect Status<"), mark);
+        return m_lumatra.WaitFor(QStringLiteral("StartBluetoothServer()"), at);
     }
 
     QTemporaryDir m_root;
@@ -193,7 +195,7 @@ TEST_F(LumatraE2E, PhoneStartedHandshakeAtBothVersions)
         EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("Act_RecvRequestDisconnect"), mark));
         EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetStatus( STS_IDLE )"), mark));
         EXPECT_TRUE(m_lumatra.Running());
-        WaitSettled(mark);
+        ASSERT_TRUE(WaitSettled(mark)) << qPrintable(m_lumatra.Output().mid(mark));
     }
 }
 
@@ -214,7 +216,7 @@ TEST_F(LumatraE2E, WrongAnswerIsRefusedWith253)
         EXPECT_EQ(RunPhone(options, &phone), 1) << qPrintable(phone);
         EXPECT_TRUE(phone.contains(QStringLiteral("RECV CONNECT_CERTIFY_NG reason=253"))) << qPrintable(phone);
         EXPECT_TRUE(m_lumatra.Running());
-        WaitSettled(mark);
+        ASSERT_TRUE(WaitSettled(mark)) << qPrintable(m_lumatra.Output().mid(mark));
     }
 
     // And the next phone is served.
@@ -238,6 +240,7 @@ TEST_F(LumatraE2E, MalformedAndJunkFramesAreIgnored)
         junk.append(static_cast<char>(0xA5 ^ i));
     }
 
+    const qsizetype mark = m_lumatra.Output().size();
     bool sent = false;
     QDeadlineTimer deadline(kDeadlineMs);
     while (!sent && !deadline.hasExpired()) {
@@ -251,13 +254,19 @@ TEST_F(LumatraE2E, MalformedAndJunkFramesAreIgnored)
         socket.write(badFrame);
         socket.write(unknown.GetFrame());
         socket.write(junk);
-        socket.waitForBytesWritten(2000);
-        socket.waitForReadyRead(500); // the PC says nothing back
+        // Everything is handed to the system before the link is closed; the
+        // PC reads it all before it sees the end of the stream.
+        sent = socket.waitForBytesWritten(kDeadlineMs) && socket.bytesToWrite() == 0;
         socket.disconnectFromHost();
-        sent = true;
+        if (socket.state() != QAbstractSocket::UnconnectedState) {
+            socket.waitForDisconnected(kDeadlineMs);
+        }
+        break;
     }
     ASSERT_TRUE(sent);
-    WaitSettled(0);
+    // The PC took the junk and the link's end without starting anything.
+    ASSERT_TRUE(WaitSettled(mark)) << qPrintable(m_lumatra.Output().mid(mark));
+    EXPECT_TRUE(m_lumatra.Output().mid(mark).contains(QStringLiteral("Act_Disconnect Status<STS_IDLE>")));
     QString phone;
     EXPECT_EQ(RunPhone({QStringLiteral("--scenario"), QStringLiteral("disconnect")}, &phone), 0) << qPrintable(phone);
     EXPECT_TRUE(phone.contains(QStringLiteral("HANDSHAKE OK version=2"))) << qPrintable(phone);
