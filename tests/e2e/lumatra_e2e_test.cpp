@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -59,10 +61,20 @@ public:
     // Waits until the output holds text (counting from `from`); false at the deadline.
     bool WaitFor(const QString& text, qsizetype from = 0, int deadlineMs = kDeadlineMs)
     {
+        return WaitForAny({text}, from, deadlineMs);
+    }
+    // The same for the first of several texts.
+    bool WaitForAny(const QStringList& texts, qsizetype from = 0, int deadlineMs = kDeadlineMs)
+    {
         QDeadlineTimer deadline(deadlineMs);
-        while (Output().indexOf(text, from) < 0) {
+        auto found = [&] {
+            const QString output = Output();
+            return std::any_of(texts.begin(), texts.end(),
+                               [&](const QString& text) { return output.indexOf(text, from) >= 0; });
+        };
+        while (!found()) {
             if (deadline.hasExpired() || (m_process.state() == QProcess::NotRunning && !m_process.bytesAvailable())) {
-                return Output().indexOf(text, from) >= 0;
+                return found();
             }
             m_process.waitForReadyRead(50);
         }
@@ -158,15 +170,17 @@ protected:
 
     // After a phone's link has ended, waits until the PC is done with it, so
     // that the next phone is not taken for the old link's stragglers: the
-    // engine takes the link's loss (Act_Disconnect, in whatever status) and
-    // then restarts its server, which is the last step of dropping a link.
+    // engine takes the link's loss (Act_Disconnect, in whatever status), the
+    // last step of dropping a link, and then either restarts its server or
+    // finds it listening already.
     bool WaitSettled(qsizetype mark)
     {
         if (!m_lumatra.WaitFor(QStringLiteral("Act_Disconnect Status<"), mark)) {
             return false;
         }
         const qsizetype at = m_lumatra.Output().indexOf(QStringLiteral("Act_Disconnect Status<"), mark);
-        return m_lumatra.WaitFor(QStringLiteral("StartBluetoothServer()"), at);
+        return m_lumatra.WaitForAny(
+            {QStringLiteral("StartBluetoothServer()"), QStringLiteral("Act_Disconnect server already serving")}, at);
     }
 
     QTemporaryDir m_root;
