@@ -258,7 +258,7 @@ void CFileSharingUtilityThreadBase::OnIdle()
     for (const auto& watch : m_folderWatches) {
         poller.AddReadable(watch->Fd());
     }
-    const int64_t timeout = m_bWantImmediateStep ? 0 : kIdleWaitMs;
+    const int64_t timeout = m_bWantImmediateStep ? 0 : IdleWaitMs();
     m_bWantImmediateStep = false;
     ++m_idleSteps;
     m_waiting = true;

@@ -108,6 +108,12 @@ public:
     using ProfileSource = std::function<std::vector<CWatchedProfile>()>;
     void SetProfileSource(ProfileSource profiles, QString currentUserSid);
 
+    // How long an idle step may wait when nothing happens (-1: until
+    // something does). Everything the socket variant waits for wakes the
+    // wait, so it needs no period; the serial variant keeps the 100 ms step
+    // that its discard rule and hung-up lines are measured by.
+    virtual int64_t IdleWaitMs() const { return kIdleWaitMs; }
+
     // Tests: the idle waits begun so far, and whether the thread sits in one.
     uint64_t IdleStepCount() const { return m_idleSteps.load(); }
     bool IsWaiting() const { return m_waiting.load(); }
@@ -219,6 +225,8 @@ public:
     static constexpr int64_t kSendTimeoutMs = 10000;
     // How long a disconnect or a new listen waits for the listen thread.
     static constexpr int64_t kListenJoinLimitMs = 5000;
+
+    int64_t IdleWaitMs() const override { return -1; }
 
 protected:
     void OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam) override;

@@ -396,7 +396,9 @@ bool CFileSharingUtilityThreadForMS::ListenThreadMain(ListenState& state)
         plat::CPoller poller;
         poller.AddReadable(listener->Fd());
         poller.AddReadable(state.stopWaker.Fd());
-        poller.Wait(kIdleWaitMs);
+        // Setting the stop flag also signals the waker, so the wait needs no
+        // period of its own: a pending listen costs nothing while no phone comes.
+        poller.Wait(-1);
         if (state.stop || !poller.IsReady(listener->Fd())) {
             continue;
         }

@@ -130,14 +130,17 @@ inline bool SettleNow(const CFileSharingUtilityThreadBase& thread)
 }
 
 // Lets ms of virtual time pass one idle period at a time, each idle step
-// seeing the clock at its own deadline.
+// seeing the clock at its own deadline. A thread whose idle wait has no
+// period takes no step of its own; time just passes for it.
 inline void RunFor(const CFileSharingUtilityThreadBase& thread, int64_t ms)
 {
     for (int64_t done = 0; done < ms; done += CFileSharingUtilityThreadBase::kIdleWaitMs) {
         SettleNow(thread);
         const uint64_t before = thread.IdleStepCount();
         plat::CTimerService::Instance().Advance(CFileSharingUtilityThreadBase::kIdleWaitMs);
-        Settle(thread, before);
+        if (thread.IdleWaitMs() > 0) {
+            Settle(thread, before);
+        }
     }
 }
 

@@ -112,6 +112,12 @@ TEST_F(SocketThreadTest, AnIdleLinkAndAPendingListenCostNoSteps)
     before = io.thread->IdleStepCount();
     QThread::msleep(100);
     EXPECT_LE(io.thread->IdleStepCount() - before, 1u);
+
+    // Nor does passing time wake it: everything it waits for wakes it.
+    before = io.thread->IdleStepCount();
+    plat::CTimerService::Instance().Advance(1000);
+    SettleNow(*io);
+    EXPECT_EQ(io.thread->IdleStepCount() - before, 0u);
 }
 
 TEST_F(SocketThreadTest, AlreadyConnectedKeepsTheLink)
