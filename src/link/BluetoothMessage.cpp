@@ -31,35 +31,82 @@ namespace {
 constexpr uint32_t kMaxPayload = LINK_MAX_FRAME - LINK_HEADER_SIZE;
 constexpr uint32_t kMaxMailRecords = 5;
 
+// Every message of the protocol with its trace name and its layout.
+struct MessageRow {
+    uint32_t category;
+    uint32_t command;
+    const char* name;
+    const char* layout;
+};
+
+constexpr MessageRow kMessages[] = {
+    {CONNECT, CONNECT_SYNC, "CONNECT_SYNC", "uu"},
+    {CONNECT, CONNECT_SYNC_ACK1, "CONNECT_SYNC_ACK1", "uu"},
+    {CONNECT, CONNECT_SYNC_ACK2, "CONNECT_SYNC_ACK2", "uu"},
+    {CONNECT, CONNECT_SYNC_ACK3, "CONNECT_SYNC_ACK3", "uu"},
+    {CONNECT, CONNECT_CERTIFY, "CONNECT_CERTIFY", "su"},
+    {CONNECT, CONNECT_CERTIFY_ACK1, "CONNECT_CERTIFY_ACK1", "ssuu"},
+    {CONNECT, CONNECT_CERTIFY_ACK2, "CONNECT_CERTIFY_ACK2", "s"},
+    {CONNECT, CONNECT_CERTIFY_ACK3, "CONNECT_CERTIFY_ACK3", ""},
+    {CONNECT, CONNECT_CERTIFY_NG, "CONNECT_CERTIFY_NG", "b"},
+    {CONNECT, CONNECT_BLUETOOTH_DISCONNECT, "CONNECT_BLUETOOTH_DISCONNECT", ""},
+    {MYWIFI, MYWIFI_INITIAL_SETTING, "MYWIFI_INITIAL_SETTING", "skss|bbb"},
+    {MYWIFI, MYWIFI_INITIAL_SETTING_ACK, "MYWIFI_INITIAL_SETTING_ACK", "ba|bab"},
+    {FILESYNC, FILESYNC_INITIAL_SETTING, "FILESYNC_INITIAL_SETTING", "vvssskss"},
+    {FILESYNC, FILESYNC_INITIAL_SETTING_ACK, "FILESYNC_INITIAL_SETTING_ACK", "bs"},
+    {FILESYNC, FILESYNC_SETTING_CONFIRM, "FILESYNC_SETTING_CONFIRM", "s|b"},
+    {FILESYNC, FILESYNC_SETTING_CONFIRM_ACK, "FILESYNC_SETTING_CONFIRM_ACK", "b"},
+    {FILESYNC, FILESYNC_GET_LOGININFO, "FILESYNC_GET_LOGININFO", ""},
+    {FILESYNC, FILESYNC_GET_LOGININFO_ACK, "FILESYNC_GET_LOGININFO_ACK", "vvsk"},
+    {FILESYNC, FILESYNC_START, "FILESYNC_START", "vv|v"},
+    {FILESYNC, FILESYNC_START_ACK, "FILESYNC_START_ACK", "b"},
+    {FILESYNC, FILESYNC_START_CONFIRM, "FILESYNC_START_CONFIRM", "s|bbskss"},
+    {FILESYNC, FILESYNC_START_CONFIRM_ACK, "FILESYNC_START_CONFIRM_ACK", "vss"},
+    {FILESYNC, FILESYNC_START_INFO, "FILESYNC_START_INFO", "b"},
+    {FILESYNC, FILESYNC_PROGRESS_INFO, "FILESYNC_PROGRESS_INFO", "uulllls"},
+    {FILESYNC, FILESYNC_CANCEL, "FILESYNC_CANCEL", "b"},
+    {FILESYNC, FILESYNC_FINISH_INFO, "FILESYNC_FINISH_INFO", "buu"},
+    {RDP, RDP_START, "RDP_START", "s|bskss"},
+    {RDP, RDP_START_ACK, "RDP_START_ACK", "bss|b"},
+    {RDP, RDP_CANCEL, "RDP_CANCEL", "s"},
+    {RDP, RDP_CANCEL_ACK, "RDP_CANCEL_ACK", ""},
+    {RDP, RDP_START_COMPLETE, "RDP_START_COMPLETE", ""},
+    {NOTIFY_PC, PC_SLEEP, "PC_SLEEP", "b"},
+    {NOTIFY_PC, PC_SLEEP_ACK, "PC_SLEEP_ACK", ""},
+    {TETHERING, TETHERING_START, "TETHERING_START", ""},
+    {TETHERING, TETHERING_START_ACK, "TETHERING_START_ACK", "bsksssb"},
+    {TETHERING, TETHERING_STOP, "TETHERING_STOP", ""},
+    {TETHERING, TETHERING_EVENT, "TETHERING_EVENT", "bb"},
+    {VNC, VNC_START, "VNC_START", "buu"},
+    {VNC, VNC_START_ACK, "VNC_START_ACK", "bsssskssu"},
+    {EVENT, EVENT_CASTING_START, "EVENT_CASTING_START", nullptr},
+    {EVENT, EVENT_CASTING_STOP, "EVENT_CASTING_STOP", nullptr},
+    {EVENT, EVENT_SMS_RECEIVE, "EVENT_SMS_RECEIVE", "sssa"},
+    {EVENT, EVENT_PHONE_RECEIVE, "EVENT_PHONE_RECEIVE", "ssa"},
+    {EVENT, EVENT_SPMODEMAIL_RECEIVE, "EVENT_SPMODEMAIL_RECEIVE", "uRa"},
+    // The phone's acknowledgement of a short message is accepted only as
+    // command 2 with one byte; commands 0 and 1 have names only.
+    {SMSSEND, SMS_SENDING, "SMS_SENDING", nullptr},
+    {SMSSEND, SMS_SENDING_ACK, "SMS_SENDING_ACK", nullptr},
+    {SMSSEND, 2, "", "b"},
+    {SETTING, SETTING_NETWORK_CONFIRM, "SETTING_NETWORK_CONFIRM", "bbskss"},
+    {SETTING, SETTING_NETWORK_CONFIRM_ACK, "SETTING_NETWORK_CONFIRM_ACK", "b"},
+};
+
+const MessageRow* FindMessage(uint32_t category, uint32_t command)
+{
+    for (const MessageRow& row : kMessages) {
+        if (row.category == category && row.command == command) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 const char* Layout(uint32_t category, uint32_t command)
 {
-    static const char* const kConnect[] = {"uu", "uu", "uu", "uu", "su", "ssuu", "s", "", "b", ""};
-    static const char* const kMyWifi[] = {"skss|bbb", "ba|bab"};
-    static const char* const kFileSync[] = {"vvssskss", "bs",        "s|b", "b",   "",    "vvsk", "vv|v",
-                                            "b",        "s|bbskss", "vss", "b",   "uulllls", "b", "buu"};
-    static const char* const kRdp[] = {"s|bskss", "bss|b", "s", "", ""};
-    static const char* const kNotifyPc[] = {"b", ""};
-    static const char* const kTethering[] = {"", "bsksssb", "", "bb"};
-    static const char* const kVnc[] = {"buu", "bsssskssu"};
-    static const char* const kEvent[] = {nullptr, nullptr, "sssa", "ssa", "uRa"};
-    static const char* const kSetting[] = {"bbskss", "b"};
-
-    auto pick = [command](const auto& table) -> const char* {
-        return command < std::size(table) ? table[command] : nullptr;
-    };
-    switch (category) {
-    case CONNECT: return pick(kConnect);
-    case MYWIFI: return pick(kMyWifi);
-    case FILESYNC: return pick(kFileSync);
-    case RDP: return pick(kRdp);
-    case NOTIFY_PC: return pick(kNotifyPc);
-    case TETHERING: return pick(kTethering);
-    case VNC: return pick(kVnc);
-    case EVENT: return pick(kEvent);
-    case SMSSEND: return command == 2 ? "b" : nullptr; // only this one is accepted in the category
-    case SETTING: return pick(kSetting);
-    default: return nullptr;
-    }
+    const MessageRow* row = FindMessage(category, command);
+    return row ? row->layout : nullptr;
 }
 
 // Messages that stay valid, with no fields, when their payload does not decipher.
@@ -322,45 +369,8 @@ const char* LinkCategoryName(uint32_t category)
 
 const char* LinkCommandName(uint32_t category, uint32_t command)
 {
-    static const char* const kConnect[] = {"CONNECT_SYNC",          "CONNECT_SYNC_ACK1",
-                                           "CONNECT_SYNC_ACK2",     "CONNECT_SYNC_ACK3",
-                                           "CONNECT_CERTIFY",       "CONNECT_CERTIFY_ACK1",
-                                           "CONNECT_CERTIFY_ACK2",  "CONNECT_CERTIFY_ACK3",
-                                           "CONNECT_CERTIFY_NG",    "CONNECT_BLUETOOTH_DISCONNECT"};
-    static const char* const kMyWifi[] = {"MYWIFI_INITIAL_SETTING", "MYWIFI_INITIAL_SETTING_ACK"};
-    static const char* const kFileSync[] = {
-        "FILESYNC_INITIAL_SETTING",  "FILESYNC_INITIAL_SETTING_ACK", "FILESYNC_SETTING_CONFIRM",
-        "FILESYNC_SETTING_CONFIRM_ACK", "FILESYNC_GET_LOGININFO",    "FILESYNC_GET_LOGININFO_ACK",
-        "FILESYNC_START",            "FILESYNC_START_ACK",           "FILESYNC_START_CONFIRM",
-        "FILESYNC_START_CONFIRM_ACK", "FILESYNC_START_INFO",         "FILESYNC_PROGRESS_INFO",
-        "FILESYNC_CANCEL",           "FILESYNC_FINISH_INFO"};
-    static const char* const kRdp[] = {"RDP_START", "RDP_START_ACK", "RDP_CANCEL", "RDP_CANCEL_ACK",
-                                       "RDP_START_COMPLETE"};
-    static const char* const kNotifyPc[] = {"PC_SLEEP", "PC_SLEEP_ACK"};
-    static const char* const kTethering[] = {"TETHERING_START", "TETHERING_START_ACK", "TETHERING_STOP",
-                                             "TETHERING_EVENT"};
-    static const char* const kVnc[] = {"VNC_START", "VNC_START_ACK"};
-    static const char* const kEvent[] = {"EVENT_CASTING_START", "EVENT_CASTING_STOP", "EVENT_SMS_RECEIVE",
-                                         "EVENT_PHONE_RECEIVE", "EVENT_SPMODEMAIL_RECEIVE"};
-    static const char* const kSmsSend[] = {"SMS_SENDING", "SMS_SENDING_ACK"};
-    static const char* const kSetting[] = {"SETTING_NETWORK_CONFIRM", "SETTING_NETWORK_CONFIRM_ACK"};
-
-    auto pick = [command](const auto& table) -> const char* {
-        return command < std::size(table) ? table[command] : "";
-    };
-    switch (category) {
-    case CONNECT: return pick(kConnect);
-    case MYWIFI: return pick(kMyWifi);
-    case FILESYNC: return pick(kFileSync);
-    case RDP: return pick(kRdp);
-    case NOTIFY_PC: return pick(kNotifyPc);
-    case TETHERING: return pick(kTethering);
-    case VNC: return pick(kVnc);
-    case EVENT: return pick(kEvent);
-    case SMSSEND: return pick(kSmsSend);
-    case SETTING: return pick(kSetting);
-    default: return "";
-    }
+    const MessageRow* row = FindMessage(category, command);
+    return row ? row->name : "";
 }
 
 // ---------------------------------------------------------------------------
