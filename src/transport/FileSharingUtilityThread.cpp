@@ -19,22 +19,18 @@
 
 namespace {
 
-std::mutex g_remoteLock;
-std::map<plat::ThreadId, uint64_t>& RemoteAddresses()
-{
-    static auto* map = new std::map<plat::ThreadId, uint64_t>;
-    return *map;
-}
-
-// Per I/O thread: whether it holds a link or awaits a phone, and how many
-// requests to await one are queued for it (under g_remoteLock).
-struct ServingState {
+// What other threads may ask of an I/O thread, by its id (under g_stateLock):
+// the phone on its link, whether it holds a link or awaits a phone, and how
+// many requests to await one are queued for it.
+struct LinkState {
+    uint64_t remoteAddress = 0;
     bool serving = false;
     int queuedListens = 0;
 };
-std::map<plat::ThreadId, ServingState>& Serving()
+std::mutex g_stateLock;
+std::map<plat::ThreadId, LinkState>& LinkStates()
 {
-    static auto* map = new std::map<plat::ThreadId, ServingState>;
+    static auto* map = new std::map<plat::ThreadId, LinkState>;
     return *map;
 }
 
@@ -100,47 +96,43 @@ void CFileSharingUtilityThreadBase::Wake()
 
 uint64_t CFileSharingUtilityThreadBase::GetRemoteAddress(plat::ThreadId thread)
 {
-    std::lock_guard guard(g_remoteLock);
-    auto it = RemoteAddresses().find(thread);
-    return it == RemoteAddresses().end() ? 0 : it->second;
+    std::lock_guard guard(g_stateLock);
+    auto it = LinkStates().find(thread);
+    return it == LinkStates().end() ? 0 : it->second.remoteAddress;
 }
 
 bool CFileSharingUtilityThreadBase::PostListenRequest(plat::ThreadId thread)
 {
     {
-        std::lock_guard guard(g_remoteLock);
-        ++Serving()[thread].queuedListens;
+        std::lock_guard guard(g_stateLock);
+        ++LinkStates()[thread].queuedListens;
     }
     if (plat::PostThreadMessage(thread, WM_APP_COMM_CONNECT, 1, 1)) {
         return true;
     }
-    std::lock_guard guard(g_remoteLock);
-    Serving().erase(thread);
+    std::lock_guard guard(g_stateLock);
+    LinkStates().erase(thread);
     return false;
 }
 
 bool CFileSharingUtilityThreadBase::IsServing(plat::ThreadId thread)
 {
-    std::lock_guard guard(g_remoteLock);
-    auto it = Serving().find(thread);
-    return it != Serving().end() && (it->second.serving || it->second.queuedListens > 0);
+    std::lock_guard guard(g_stateLock);
+    auto it = LinkStates().find(thread);
+    return it != LinkStates().end() && (it->second.serving || it->second.queuedListens > 0);
 }
 
 void CFileSharingUtilityThreadBase::PublishServing()
 {
     const bool serving = HasLinkOrListen();
-    std::lock_guard guard(g_remoteLock);
-    Serving()[m_threadId.load()].serving = serving;
+    std::lock_guard guard(g_stateLock);
+    LinkStates()[m_threadId.load()].serving = serving;
 }
 
 void CFileSharingUtilityThreadBase::SetRemoteAddress(uint64_t address)
 {
-    std::lock_guard guard(g_remoteLock);
-    if (address == 0) {
-        RemoteAddresses().erase(m_threadId.load());
-    } else {
-        RemoteAddresses()[m_threadId.load()] = address;
-    }
+    std::lock_guard guard(g_stateLock);
+    LinkStates()[m_threadId.load()].remoteAddress = address;
 }
 
 void CFileSharingUtilityThreadBase::SetProfileSource(ProfileSource profiles, QString currentUserSid)
@@ -182,10 +174,9 @@ void CFileSharingUtilityThreadBase::ThreadMain()
     CloseFolderWatches();
     OnThreadEnd();
     OnCommDisconnect(0, nullptr);
-    SetRemoteAddress(0);
     {
-        std::lock_guard guard(g_remoteLock);
-        Serving().erase(m_threadId.load());
+        std::lock_guard guard(g_stateLock);
+        LinkStates().erase(m_threadId.load());
     }
     plat::SetThreadWakeCallback(nullptr);
 }
@@ -211,9 +202,9 @@ void CFileSharingUtilityThreadBase::HandleRequest(plat::MSG& msg)
     case WM_APP_COMM_CONNECT:
         OnCommConnect(msg.wParam, msg.lParam);
         if (msg.wParam != 0) {
-            std::lock_guard guard(g_remoteLock);
-            auto it = Serving().find(m_threadId.load());
-            if (it != Serving().end() && it->second.queuedListens > 0) {
+            std::lock_guard guard(g_stateLock);
+            auto it = LinkStates().find(m_threadId.load());
+            if (it != LinkStates().end() && it->second.queuedListens > 0) {
                 --it->second.queuedListens;
             }
         }
