@@ -402,10 +402,13 @@ void CBluetoothCommunication::Act_RecvFileSyncFinishInfo(const CActionRecord& re
         linkdata::SetPhoneResultCode(*code);
         CloseLink();
         RestoreWifi();
-        // Codes other than these three report what neighbouring cases report
-        // for codes they do not know.
+        // 254 before the copy began: the phone gave up, after a refused
+        // login (the last error says so) or a cancel; it never counts as a
+        // success. Codes other than these three report what neighbouring
+        // cases report for codes they do not know.
+        const ResultCode last = m_nLastError.load();
         EndSequence(*code == 249   ? CTRLWND_RESULT_ERROR_SP_WLAN
-                    : *code == 254 ? m_nLastError.load()
+                    : *code == 254 ? (last != 0 ? last : CTRLWND_RESULT_ERROR_CANCELED)
                                    : CTRLWND_RESULT_ERROR_SP_NG);
         break;
     }

@@ -268,7 +268,9 @@ void CBluetoothCommunication::Act_RecvRequestDisconnect(const CActionRecord& rec
             if (m_nSequenceType.load() != SQT_FILE_SYNC_BY_PC) {
                 EndSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
             } else {
-                EndSequence(last != 0 ? last : r);
+                // The phone hung up before copying anything: a copy that
+                // did not happen is not a success.
+                EndSequence(last != 0 ? last : r != 0 ? r : CTRLWND_RESULT_ERROR_CANCELED);
             }
         }
         break;

@@ -3,6 +3,8 @@
 // radio on free loopback ports, the diagnostic trace on. Everything waits for
 // the expected output with a generous deadline; nothing sleeps for a
 // protocol time-out.
+#include "E2EProgram.h"
+
 #include "link/BluetoothMessage.h"
 #include "link/LinkCodes.h"
 
@@ -21,78 +23,13 @@
 
 #include <unistd.h>
 
+using namespace e2e;
+
 namespace {
 
 const QString kLumatra = QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra");
 const QString kPhone = QStringLiteral(LUMATRA_BINARY_DIR "/tools/phone/lumatra-phone");
 const QString kUuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
-constexpr int kDeadlineMs = 30000;
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        return 0;
-    }
-    return server.serverPort();
-}
-
-// A process whose merged output is collected as it comes.
-class Program {
-public:
-    void Start(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
-    {
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString Output()
-    {
-        m_output += m_process.readAll();
-        return QString::fromUtf8(m_output);
-    }
-    // Waits until the output holds text (counting from `from`); false at the deadline.
-    bool WaitFor(const QString& text, qsizetype from = 0, int deadlineMs = kDeadlineMs)
-    {
-        return WaitForAny({text}, from, deadlineMs);
-    }
-    // The same for the first of several texts.
-    bool WaitForAny(const QStringList& texts, qsizetype from = 0, int deadlineMs = kDeadlineMs)
-    {
-        QDeadlineTimer deadline(deadlineMs);
-        auto found = [&] {
-            const QString output = Output();
-            return std::any_of(texts.begin(), texts.end(),
-                               [&](const QString& text) { return output.indexOf(text, from) >= 0; });
-        };
-        while (!found()) {
-            if (deadline.hasExpired() || (m_process.state() == QProcess::NotRunning && !m_process.bytesAvailable())) {
-                return found();
-            }
-            m_process.waitForReadyRead(50);
-        }
-        return true;
-    }
-    bool Finish(int deadlineMs = kDeadlineMs)
-    {
-        const bool done = m_process.waitForFinished(deadlineMs);
-        Output();
-        return done;
-    }
-    int ExitCode() const { return m_process.exitCode(); }
-    bool Running() const { return m_process.state() != QProcess::NotRunning; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 class LumatraE2E : public ::testing::Test {
 protected:
@@ -108,9 +45,9 @@ protected:
         const QString section = QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\");
         ini.write(QStringLiteral("%1]\nCurrentProfileUUID=%2\n\n%1Profile\\%2\\]\n"
                                  "PC_UserSID=S-1-22-1-%3\nPC_ProfileName=e2e\nPC_BluetoothID=LumatraPC\n"
-                                 "PC_BluetoothMacAddr=AABBCCDDEEFF\nPC_FolderName=LUMATRA_%2\n"
+                                 "PC_BluetoothMacAddr=FFEEDDCCBBAA\nPC_FolderName=LUMATRA_%2\n"
                                  "PC_FolderPath=%4/home/share\nPC_ProtocolVersion=2\nSP_BluetoothID=PhoneA\n"
-                                 "SP_BluetoothMacAddr=112233445566\nSP_FolderPath=/sdcard/share\n")
+                                 "SP_BluetoothMacAddr=665544332211\nSP_FolderPath=/sdcard/share\n")
                       .arg(section, kUuid)
                       .arg(::getuid())
                       .arg(root)

@@ -211,6 +211,13 @@ public:
                 }
                 ++work;
             }
+            // The phone copies one file a step, between frames.
+            if (phone && phone->HasWork()) {
+                for (const QByteArray& reply : phone->Step()) {
+                    Deliver(reply);
+                }
+                ++work;
+            }
             if (work == 0 && (!m_worker || engine->IsQuiet())) {
                 if (++calm >= 3) {
                     return true;

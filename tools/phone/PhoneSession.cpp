@@ -31,7 +31,12 @@ QString Corrupt(const QString& nonce)
 
 } // namespace
 
-CPhoneSession::CPhoneSession(CPhoneScenario scenario) : m_scenario(scenario) {}
+CPhoneSession::CPhoneSession(CPhoneScenario scenario) : m_scenario(scenario)
+{
+    if (m_scenario.makeFeature) {
+        m_feature = m_scenario.makeFeature();
+    }
+}
 
 QByteArray CPhoneSession::SyncFrame(uint32_t command)
 {
@@ -115,7 +120,34 @@ void CPhoneSession::HandshakeDone(std::vector<QByteArray>& out)
         Note(QStringLiteral("SEND CONNECT_BLUETOOTH_DISCONNECT"));
         out.push_back(SimpleFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT));
     }
+    if (m_feature) {
+        m_feature->Begin(m_negotiated, out, m_lines);
+        EndWithFeature();
+        return; // the session goes on with the feature
+    }
     m_outcome = Outcome::Done;
+}
+
+void CPhoneSession::EndWithFeature()
+{
+    if (m_feature->IsFinished()) {
+        m_outcome = m_feature->Succeeded() ? Outcome::Done : Outcome::Refused;
+    }
+}
+
+bool CPhoneSession::HasWork() const
+{
+    return m_feature && m_outcome == Outcome::Running && m_feature->HasWork();
+}
+
+std::vector<QByteArray> CPhoneSession::Step()
+{
+    std::vector<QByteArray> out;
+    if (HasWork()) {
+        m_feature->Step(out, m_lines);
+        EndWithFeature();
+    }
+    return out;
 }
 
 void CPhoneSession::Refuse(uint8_t reason, const char* why, std::vector<QByteArray>& out)
@@ -134,6 +166,10 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
     if (category != CONNECT) {
         Note(QStringLiteral("RECV %1/%2").arg(category).arg(command));
         m_features.emplace_back(category, command);
+        if (m_feature && m_handshakeDone && m_outcome == Outcome::Running) {
+            m_feature->Handle(message, out, m_lines);
+            EndWithFeature();
+        }
         return;
     }
     switch (command) {
@@ -320,6 +356,16 @@ int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& opti
         }
         send(session.OnBytes(socket->readAll()));
         flushLines();
+        // A feature's work goes step by step; what the PC says in between
+        // (a cancel) is read before the next step.
+        while (session.HasWork() && socket->state() == QAbstractSocket::ConnectedState) {
+            send(session.Step());
+            flushLines();
+            if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
+                send(session.OnBytes(socket->readAll()));
+                flushLines();
+            }
+        }
     }
     if (session.IsFinished()) {
         // Stay a moment for what the PC says next (its own refusal, a request).

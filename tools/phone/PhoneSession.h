@@ -1,11 +1,14 @@
 #pragma once
 
+#include "PhoneFeature.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,9 @@ struct CPhoneScenario {
     uint8_t errorCode = 0;       // Answer: result code in CONNECT_CERTIFY_ACK1
     bool errorOnlyOnOtherVersion = false; // report errorCode only while the PC offers another version
     bool requestDisconnect = false; // after the handshake send CONNECT_BLUETOOTH_DISCONNECT
+    // The feature the phone carries on with after the handshake (none: the
+    // session ends with the handshake).
+    std::function<std::unique_ptr<IPhoneFeature>()> makeFeature;
 };
 
 class CPhoneSession {
@@ -44,6 +50,10 @@ public:
     std::vector<QByteArray> Begin();
     // Bytes from the PC; returns the frames (whole frames, no length prefix) to send.
     std::vector<QByteArray> OnBytes(const QByteArray& bytes);
+    // The feature's work between frames: whether there is some, and one step
+    // of it with the frames it sends.
+    bool HasWork() const;
+    std::vector<QByteArray> Step();
 
     Outcome GetOutcome() const { return m_outcome; }
     bool IsFinished() const { return m_outcome != Outcome::Running; }
@@ -66,6 +76,8 @@ private:
     // Sends CONNECT_CERTIFY_NG with the reason and ends the session as refused.
     void Refuse(uint8_t reason, const char* why, std::vector<QByteArray>& out);
     void Note(const QString& line);
+    // Ends the session once the feature has finished.
+    void EndWithFeature();
     QString MakeChallenge();
     uint32_t VersionValue() const;
 
@@ -81,6 +93,7 @@ private:
     bool m_waitCertifyAck3 = false;
     bool m_handshakeDone = false;
     std::vector<std::pair<uint32_t, uint32_t>> m_features;
+    std::unique_ptr<IPhoneFeature> m_feature;
 };
 
 // Runs a session over TCP. Answer role: listen on host:port and take one

@@ -1,4 +1,5 @@
 // lumatra-phone: speaks the link protocol as the companion app does, over TCP.
+#include "PhoneFileCopy.h"
 #include "PhoneSession.h"
 
 #include <QCommandLineParser>
@@ -43,6 +44,9 @@ bool ApplyScenario(const QString& name, CPhoneScenario& scenario)
         }
         return true;
     }
+    if (name == QLatin1String("copy")) {
+        return true; // the copy options complete it
+    }
     if (name == QLatin1String("disconnect")) {
         scenario.requestDisconnect = true;
         return true;
@@ -72,7 +76,7 @@ int main(int argc, char** argv)
         {QStringLiteral("version-value"), QStringLiteral("Raw version value to send instead."), QStringLiteral("n")},
         {QStringLiteral("scenario"),
          QStringLiteral("handshake, late-sync, silent, wrong-answer, malformed-challenge, refused-version, "
-                        "phone-error or disconnect."),
+                        "phone-error, disconnect or copy."),
          QStringLiteral("name"), QStringLiteral("handshake")},
         {QStringLiteral("sync-ignore"), QStringLiteral("CONNECT_SYNC frames to leave unanswered."),
          QStringLiteral("n")},
@@ -83,6 +87,7 @@ int main(int argc, char** argv)
         {QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."), QStringLiteral("s"),
          QStringLiteral("90")},
     });
+    AddCopyOptions(parser);
     parser.process(app);
 
     auto fail = [](const char* text) {
@@ -121,6 +126,10 @@ int main(int argc, char** argv)
     scenario.errorOnlyOnOtherVersion = parser.isSet(QStringLiteral("error-on-other-version"));
     if (!ApplyScenario(parser.value(QStringLiteral("scenario")), scenario)) {
         return fail("unknown --scenario");
+    }
+    QString copyError;
+    if (!ApplyCopyOptions(parser, scenario, &copyError)) {
+        return fail(copyError.toUtf8().constData());
     }
     CPhoneTcpOptions options;
     options.host = parser.value(QStringLiteral("host"));

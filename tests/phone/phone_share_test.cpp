@@ -1,0 +1,118 @@
+// The companion-app simulator's reach into the PC's share on the simulated
+// platform: the share table of the PC's settings, the login and the file names
+// it accepts.
+#include "PhoneFileCopy.h"
+#include "PhoneShareClient.h"
+
+#include "platform/Accounts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class SimShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        const QString settings = m_root.path() + QStringLiteral("/var/lib/quillmark/lumatra");
+        ASSERT_TRUE(QDir().mkpath(settings));
+        m_folder = m_root.path() + QStringLiteral("/share");
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+        QFile ini(settings + QStringLiteral("/Settings.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\0001\\]\n"
+                                 "PC_UserSID=S-1-22-1-%1\nPC_FolderName=LUMATRA_0001\nPC_FolderPath=%2\n")
+                      .arg(::getuid())
+                      .arg(m_folder)
+                      .toUtf8());
+        ini.close();
+        QFile password(m_root.path() + QStringLiteral("/password"));
+        ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+        password.write("right\n");
+        password.close();
+        qputenv("LUMATRA_ROOT", m_root.path().toUtf8());
+        qputenv("LUMATRA_SIM_PASSWORD_FILE", password.fileName().toUtf8());
+        plat::Accounts().CurrentUser(&m_user, nullptr);
+    }
+    void TearDown() override
+    {
+        qunsetenv("LUMATRA_ROOT");
+        qunsetenv("LUMATRA_SIM_PASSWORD_FILE");
+    }
+
+    QTemporaryDir m_root;
+    QString m_folder;
+    QString m_user;
+};
+
+} // namespace
+
+TEST_F(SimShare, TheShareIsTheProfileFolderAndOnlyItsOwnerWithThePasswordGetsIn)
+{
+    const auto found = FindSimulatedShare(QStringLiteral("lumatra_0001"));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->folder, m_folder);
+    EXPECT_FALSE(FindSimulatedShare(QStringLiteral("LUMATRA_0002")).has_value());
+
+    struct Case {
+        QString share;
+        QString user;
+        QString password;
+        ShareLogin expected;
+    };
+    const QString share = QStringLiteral("LUMATRA_0001");
+    for (const Case& c : {Case{share, m_user, QStringLiteral("right"), ShareLogin::Ok},
+                          Case{share, m_user, QStringLiteral("wrong"), ShareLogin::BadCredentials},
+                          Case{share, QStringLiteral("someone-else"), QStringLiteral("right"),
+                               ShareLogin::BadCredentials},
+                          Case{QStringLiteral("LUMATRA_0002"), m_user, QStringLiteral("right"),
+                               ShareLogin::Unreachable}}) {
+        SCOPED_TRACE(qPrintable(c.share + QLatin1Char(' ') + c.user + QLatin1Char(' ') + c.password));
+        auto client = CreateSimShareClient();
+        EXPECT_EQ(client->Login(QStringLiteral("192.168.137.1"), QStringLiteral("PC"), c.share, c.user, c.password),
+                  c.expected);
+        EXPECT_EQ(client->List().has_value(), c.expected == ShareLogin::Ok) << "no listing without a login";
+    }
+}
+
+TEST_F(SimShare, FilesGoInAndOutByPlainNamesOnly)
+{
+    auto client = CreateSimShareClient();
+    ASSERT_EQ(client->Login(QStringLiteral("192.168.137.1"), QStringLiteral("PC"), QStringLiteral("LUMATRA_0001"),
+                            m_user, QStringLiteral("right")),
+              ShareLogin::Ok);
+    const QString local = m_root.path() + QStringLiteral("/local.txt");
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("twelve bytes");
+    file.close();
+    EXPECT_TRUE(client->Put(local, QStringLiteral("a b.txt")));
+    EXPECT_FALSE(client->Put(local, QStringLiteral("../escape.txt")));
+    EXPECT_FALSE(QFile::exists(m_root.path() + QStringLiteral("/escape.txt")));
+    const auto listed = client->List();
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1);
+    EXPECT_EQ(listed->at(0).name, QStringLiteral("a b.txt"));
+    EXPECT_EQ(listed->at(0).size, 12u);
+    EXPECT_TRUE(client->Get(QStringLiteral("a b.txt"), m_root.path() + QStringLiteral("/back.txt")));
+    EXPECT_FALSE(client->Get(QStringLiteral(".."), m_root.path() + QStringLiteral("/back2.txt")));
+}
+
+TEST(PhoneFileNames, PlainNamesAndTheKeepBothName)
+{
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "quote\"d", "line\nbreak"}) {
+        EXPECT_FALSE(IsPlainFileName(QString::fromUtf8(bad))) << bad;
+    }
+    EXPECT_TRUE(IsPlainFileName(QStringLiteral("写真 01.jpg")));
+    EXPECT_EQ(CPhoneFileCopy::KeepBothName(QStringLiteral("memo.txt")), QStringLiteral("memo(2).txt"));
+    EXPECT_EQ(CPhoneFileCopy::KeepBothName(QStringLiteral("archive.tar.gz")), QStringLiteral("archive.tar(2).gz"));
+    EXPECT_EQ(CPhoneFileCopy::KeepBothName(QStringLiteral("README")), QStringLiteral("README(2)"));
+    EXPECT_EQ(CPhoneFileCopy::KeepBothName(QStringLiteral(".hidden")), QStringLiteral(".hidden(2)"));
+}

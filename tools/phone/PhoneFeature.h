@@ -1,0 +1,31 @@
+#pragma once
+
+// A feature conversation the simulated phone holds after the handshake (the
+// initial setting, a file copy, ...). The session hands it every frame that
+// is not a connection frame once the handshake is done; the session ends
+// when the feature says it is finished.
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <vector>
+
+class CBluetoothMessage;
+
+class IPhoneFeature {
+public:
+    virtual ~IPhoneFeature() = default;
+    // The handshake has agreed on version (1 or 2); frames the phone sends
+    // first go to out.
+    virtual void Begin(int version, std::vector<QByteArray>& out, QStringList& lines) = 0;
+    // A feature frame of the PC; replies go to out, one line per event to lines.
+    virtual void Handle(const CBluetoothMessage& message, std::vector<QByteArray>& out, QStringList& lines) = 0;
+    virtual bool IsFinished() const = 0;
+    // When finished: true when the feature ended as the phone wanted.
+    virtual bool Succeeded() const = 0;
+    // Work the feature does between frames (copying a file): whether there
+    // is some now, and one step of it; the caller sends what each step adds
+    // to out before the next.
+    virtual bool HasWork() const { return false; }
+    virtual void Step(std::vector<QByteArray>& out, QStringList& lines) {}
+};

@@ -1,0 +1,302 @@
+#include "PhoneShareClient.h"
+
+#include "platform/Accounts.h"
+#include "platform/Paths.h"
+#include "platform/PrivateProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kSmbRunLimitMs = 120000;
+const QString kProfilePrefix = QStringLiteral("LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\");
+
+// Replaces the file at target with a copy of source (through a temporary
+// file beside it, so a failed copy leaves the old file as it was).
+bool ReplaceFile(const QString& source, const QString& target)
+{
+    const QString temporary = target + QStringLiteral(".lumatra-part");
+    QFile::remove(temporary);
+    if (!QFile::copy(source, temporary)) {
+        return false;
+    }
+    QFile::remove(target);
+    if (!QFile::rename(temporary, target)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ simulated share
+
+class CSimShareClient : public IPhoneShareClient {
+public:
+    ShareLogin Login(const QString& host, const QString& computerName, const QString& share, const QString& user,
+                     const QString& password) override
+    {
+        m_folder.clear();
+        const auto found = FindSimulatedShare(share);
+        if (host.isEmpty() || computerName.isEmpty() || !found || !QFileInfo(found->folder).isDir()) {
+            return ShareLogin::Unreachable;
+        }
+        QString owner;
+        if (plat::Accounts().LookupUid(found->ownerUid, &owner) != plat::AccountLookup::Found) {
+            return ShareLogin::BadCredentials;
+        }
+        const auto expected = SimulatedUserPassword();
+        if (user != owner || !expected || password != *expected) {
+            return ShareLogin::BadCredentials;
+        }
+        m_folder = found->folder;
+        return ShareLogin::Ok;
+    }
+
+    std::optional<QList<CShareFile>> List() override
+    {
+        if (m_folder.isEmpty()) {
+            return std::nullopt;
+        }
+        QList<CShareFile> files;
+        const QDir dir(m_folder);
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+            if (IsPlainFileName(info.fileName())) {
+                files.append({info.fileName(), static_cast<uint64_t>(info.size())});
+            }
+        }
+        return files;
+    }
+
+    bool Put(const QString& localPath, const QString& name) override
+    {
+        return !m_folder.isEmpty() && IsPlainFileName(name) && ReplaceFile(localPath, m_folder + QLatin1Char('/') + name);
+    }
+
+    bool Get(const QString& name, const QString& localPath) override
+    {
+        if (m_folder.isEmpty() || !IsPlainFileName(name)) {
+            return false;
+        }
+        const QFileInfo source(m_folder + QLatin1Char('/') + name);
+        return source.isFile() && !source.isSymLink() && ReplaceFile(source.filePath(), localPath);
+    }
+
+private:
+    QString m_folder;
+};
+
+// ------------------------------------------------------------ Samba
+
+// One smbclient run per operation against //host/share, logged in through an
+// authentication file in a private directory.
+class CSmbShareClient : public IPhoneShareClient {
+public:
+    explicit CSmbShareClient(uint16_t port) : m_port(port) {}
+
+    ShareLogin Login(const QString& host, const QString&, const QString& share, const QString& user,
+                     const QString& password) override
+    {
+        m_service.clear();
+        if (host.isEmpty() || share.isEmpty() || host.contains(QLatin1Char('/')) ||
+            share.contains(QLatin1Char('/'))) {
+            return ShareLogin::Unreachable;
+        }
+        if (!WriteAuthentication(user, password)) {
+            return ShareLogin::BadCredentials;
+        }
+        m_service = QStringLiteral("//%1/%2").arg(host, share);
+        QString output;
+        if (Run(QStringLiteral("ls"), &output)) {
+            return ShareLogin::Ok;
+        }
+        m_service.clear();
+        return output.contains(QLatin1String("NT_STATUS_LOGON_FAILURE")) ||
+                       output.contains(QLatin1String("NT_STATUS_ACCESS_DENIED"))
+                   ? ShareLogin::BadCredentials
+                   : ShareLogin::Unreachable;
+    }
+
+    std::optional<QList<CShareFile>> List() override
+    {
+        QString output;
+        if (m_service.isEmpty() || !Run(QStringLiteral("ls"), &output)) {
+            return std::nullopt;
+        }
+        // "  name    A    1234  Sun Dec 13 05:00:00 2026": attributes without D.
+        static const QRegularExpression line(
+            QStringLiteral("^  (.+?)\\s+([ADHNRS]+)\\s+(\\d+)\\s+\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}$"));
+        QList<CShareFile> files;
+        for (const QString& text : output.split(QLatin1Char('\n'))) {
+            const auto match = line.match(text);
+            if (!match.hasMatch() || match.captured(2).contains(QLatin1Char('D'))) {
+                continue;
+            }
+            const QString name = match.captured(1);
+            if (IsPlainFileName(name)) {
+                files.append({name, match.captured(3).toULongLong()});
+            }
+        }
+        std::sort(files.begin(), files.end(), [](const CShareFile& a, const CShareFile& b) { return a.name < b.name; });
+        return files;
+    }
+
+    bool Put(const QString& localPath, const QString& name) override
+    {
+        return Transfer(QStringLiteral("put"), localPath, name);
+    }
+
+    bool Get(const QString& name, const QString& localPath) override
+    {
+        return Transfer(QStringLiteral("get"), name, localPath);
+    }
+
+private:
+    bool WriteAuthentication(const QString& user, const QString& password)
+    {
+        // The file format has one value a line: a value holding a line break
+        // cannot be written.
+        auto oneLine = [](const QString& text) {
+            return !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'));
+        };
+        if (!m_private.isValid() || user.isEmpty() || !oneLine(user) || !oneLine(password)) {
+            return false;
+        }
+        QString domain;
+        QString name = user;
+        if (const qsizetype slash = user.indexOf(QLatin1Char('\\')); slash > 0) {
+            domain = user.left(slash);
+            name = user.mid(slash + 1);
+        }
+        m_authFile = m_private.filePath(QStringLiteral("auth"));
+        QFile::remove(m_authFile);
+        QFile file(m_authFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            return false;
+        }
+        QString text = QStringLiteral("username = %1\npassword = %2\n").arg(name, password);
+        if (!domain.isEmpty()) {
+            text += QStringLiteral("domain = %1\n").arg(domain);
+        }
+        return file.write(text.toUtf8()) >= 0 && file.flush();
+    }
+
+    bool Transfer(const QString& verb, const QString& from, const QString& to)
+    {
+        const QString name = verb == QLatin1String("put") ? to : from;
+        const QString local = verb == QLatin1String("put") ? from : to;
+        if (m_service.isEmpty() || !IsPlainFileName(name) || local.contains(QLatin1Char('"')) ||
+            local.contains(QLatin1Char('\n'))) {
+            return false;
+        }
+        QString output;
+        return Run(QStringLiteral("%1 \"%2\" \"%3\"").arg(verb, from, to), &output);
+    }
+
+    // Runs one smbclient command; the command goes on standard input, so no
+    // name reaches smbclient's own command line.
+    bool Run(const QString& command, QString* output)
+    {
+        QStringList arguments{m_service, QStringLiteral("-A"), m_authFile, QStringLiteral("-E")};
+        if (m_port != 0) {
+            arguments << QStringLiteral("-p") << QString::number(m_port);
+        }
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("smbclient"), arguments);
+        if (!process.waitForStarted(kSmbRunLimitMs)) {
+            *output = QStringLiteral("smbclient did not start");
+            return false;
+        }
+        process.write((command + QLatin1Char('\n')).toUtf8());
+        process.closeWriteChannel();
+        if (!process.waitForFinished(kSmbRunLimitMs)) {
+            process.kill();
+            process.waitForFinished(5000);
+            *output = QStringLiteral("smbclient did not finish");
+            return false;
+        }
+        *output = QString::fromUtf8(process.readAll());
+        // smbclient reports a failed command in its output and still ends with 0.
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
+               !output->contains(QLatin1String("NT_STATUS_"));
+    }
+
+    uint16_t m_port;
+    QTemporaryDir m_private; // 0700: holds the authentication file
+    QString m_authFile;
+    QString m_service;
+};
+
+} // namespace
+
+bool IsPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        return false;
+    }
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char('"') || c.unicode() < 0x20 ||
+            c.unicode() == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<CSimShare> FindSimulatedShare(const QString& shareName)
+{
+    if (shareName.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString file = plat::CommonAppDataDir() + QStringLiteral("/quillmark/lumatra/Settings.ini");
+    plat::CIniDocument settings;
+    if (!plat::CPrivateProfile::Load(file, &settings)) {
+        return std::nullopt;
+    }
+    for (const QString& section : settings.SectionNames()) {
+        if (!section.startsWith(kProfilePrefix, Qt::CaseInsensitive)) {
+            continue;
+        }
+        QString name, folder, sid;
+        if (!settings.GetString(section, QStringLiteral("PC_FolderName"), &name) ||
+            name.compare(shareName, Qt::CaseInsensitive) != 0 ||
+            !settings.GetString(section, QStringLiteral("PC_FolderPath"), &folder) ||
+            !settings.GetString(section, QStringLiteral("PC_UserSID"), &sid)) {
+            continue;
+        }
+        const QString sidPrefix = QStringLiteral("S-1-22-1-");
+        bool ok = false;
+        const uint32_t uid = sid.startsWith(sidPrefix) ? sid.mid(sidPrefix.size()).toUInt(&ok) : 0;
+        if (ok) {
+            return CSimShare{folder, uid};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SimulatedUserPassword()
+{
+    const QString path = qEnvironmentVariable("LUMATRA_SIM_PASSWORD_FILE");
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QString first = QString::fromUtf8(file.readLine(1024));
+    return first.endsWith(QLatin1Char('\n')) ? first.chopped(1) : first;
+}
+
+std::unique_ptr<IPhoneShareClient> CreateSimShareClient()
+{
+    return std::make_unique<CSimShareClient>();
+}
+
+std::unique_ptr<IPhoneShareClient> CreateSmbShareClient(uint16_t smbPort)
+{
+    return std::make_unique<CSmbShareClient>(smbPort);
+}
