@@ -17,6 +17,7 @@
 #include "store/WakeOnBluetooth.h"
 #include "transport/FileSharingUtilityBtWndForMS.h"
 #include "transport/FileSharingUtilityThread.h"
+#include "ui/FelioraLauncher.h"
 #include "wireless/WirelessAvailability.h"
 
 #include <QCoreApplication>
@@ -257,6 +258,9 @@ int RunLumatra(const QStringList& arguments)
             return transport;
         };
         deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
+        deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
+            return std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
+        };
         deps.wirelessStateCheck = [] {
             CEngineServices engine = CEngineServices::Default();
             return CheckWirelessAvailability(*engine.wirelessUtility, *engine.wirelessService);

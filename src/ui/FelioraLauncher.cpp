@@ -1,0 +1,547 @@
+#include "ui/FelioraLauncher.h"
+
+#include "platform/WinVersion.h"
+#include "resources/StringTable.h"
+#include "shell/AppMessageBox.h"
+#include "shell/AppMessages.h"
+#include "shell/Trace.h"
+#include "store/DataBase.h"
+#include "store/DataValue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Menu 32773 and the command ids it forwards to the control window.
+constexpr int ID_PROFILE_MENU = 32773;
+constexpr int ID_HELP_MENU = 32779;
+constexpr int ID_PROFILE_NEW = 32775;
+constexpr int ID_PROFILE_DELETE = 32776;
+constexpr int ID_HELP_MANUAL = 32780;
+constexpr int ID_APP_VERSION = 32781;
+
+// Busy masks of the control window (0xA212).
+constexpr uint32_t BUSY_FILE_SYNC_BY_SP = 16;
+constexpr uint32_t BUSY_RDP = 32;
+
+// Requests to the control window.
+constexpr plat::LPARAM REQUEST_VNC_START = 1;
+constexpr plat::LPARAM REQUEST_TETHERING_START = 1;
+constexpr plat::LPARAM REQUEST_TETHERING_STOP = 2;
+
+// Layout of the window (pixels): width, and height with the check box row.
+constexpr int kWidth = 380;
+constexpr int kHeight = 286;
+constexpr int kButtonSize = 96;
+constexpr int kCaptionHeight = 18;
+const QColor kBatteryColour(41, 122, 204);
+
+// The message a busy mask shows when a feature is refused.
+int BusyMessage(uint32_t mask)
+{
+    switch (mask) {
+    case BUSY_FILE_SYNC_BY_SP: return 5059;
+    case BUSY_RDP: return 5060;
+    default: return 5047;
+    }
+}
+
+QIcon Picture(const char* name)
+{
+    return QIcon(QStringLiteral(":/lumatra/launcher/%1.svg").arg(QLatin1String(name)));
+}
+
+} // namespace
+
+CLauncherEnvironment CLauncherEnvironment::Default()
+{
+    CLauncherEnvironment env;
+    env.osIdentifier = [] { return static_cast<int>(plat::CWinVersion::GetOsIdentifier()); };
+    // Shares are made without elevation until a share server says otherwise.
+    env.elevationReady = [] { return true; };
+    env.featureOverride = []() -> std::optional<uint32_t> {
+        uint32_t value = 0;
+        if (ReadRegistryDWord(QStringLiteral("Debug_UseDefineProtocol4GUI"), &value) && value != 0) {
+            return value;
+        }
+        return std::nullopt;
+    };
+    env.endRemoteViewer = [] {};
+    return env;
+}
+
+CFelioraLauncher::CFelioraLauncher(plat::HWND controlWindow, CDataBase& store, CLauncherEnvironment environment)
+    : m_hCtrlWnd(controlWindow), m_store(store), m_env(std::move(environment))
+{
+    Create();
+    OnInitDialog();
+}
+
+CFelioraLauncher::~CFelioraLauncher()
+{
+    if (m_bViewerRunning && m_env.endRemoteViewer) {
+        m_env.endRemoteViewer();
+    }
+    Destroy();
+}
+
+// ---------------------------------------------------------------- creation
+
+void CFelioraLauncher::OnInitDialog()
+{
+    // The window font: the face of string 500, a CJK face behind it.
+    QFont windowFont = font();
+    windowFont.setFamilies({res::LoadString(500), QStringLiteral("Noto Sans CJK JP")});
+    windowFont.setPointSize(9);
+    setFont(windowFont);
+    setWindowTitle(res::LoadString(57344));
+    setWindowIcon(Picture("app"));
+    BuildControls();
+    BuildMenu();
+    UpdateMenuMarks();
+    if (RegistryMode()) {
+        m_warning->setText(res::LoadString(535));
+        m_agreement->setChecked(m_store.GetAppData().CheckTethering.Get() != 0);
+        UpdateFeatureArea();
+        UpdateEnableState();
+        setFixedSize(kWidth, kHeight);
+    } else {
+        UpdateFeatureArea();
+        UpdateEnableState();
+        setFixedSize(kWidth, kHeight - kAgreementRowHeight);
+    }
+    if (m_store.GetProfileCount() == 0) {
+        return;
+    }
+    QString select;
+    {
+        std::lock_guard guard(m_store.GetLock());
+        const QString current = m_store.GetAppData().CurrentProfileUUID.Get();
+        for (int i = 0; i < m_store.GetProfileCount(); ++i) {
+            CDataSetProfile* profile = m_store.GetProfile(i);
+            if (profile && profile->UUID.Get() == current) {
+                select = profile->PC_ProfileName.Get();
+            }
+        }
+    }
+    if (!FillProfileList(select)) {
+        hide();
+        return;
+    }
+    SelectProfileFromList();
+}
+
+void CFelioraLauncher::BuildControls()
+{
+    QFont captionFont = font();
+    captionFont.setPixelSize(kCaptionHeight);
+    auto label = [this](int id, int stringId, const QRect& place) {
+        auto* text = new QLabel(res::LoadString(stringId), this);
+        text->setObjectName(QString::number(id));
+        text->setGeometry(place);
+        return text;
+    };
+    auto pictureButton = [this](int id, const char* picture, int x) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QString::number(id));
+        button->setIcon(Picture(picture));
+        button->setIconSize(QSize(kButtonSize - 8, kButtonSize - 8));
+        button->setAutoRaise(true);
+        button->setGeometry(x, 70, kButtonSize, kButtonSize);
+        return button;
+    };
+    const int menuHeight = 24;
+    label(IDC_PROFILE_LABEL, 530, QRect(16, menuHeight + 12, 100, 24));
+    m_profiles = new QComboBox(this);
+    m_profiles->setObjectName(QString::number(IDC_PROFILE_LIST));
+    m_profiles->setGeometry(120, menuHeight + 10, kWidth - 136, 26);
+    connect(m_profiles, &QComboBox::activated, this, [this] { OnSelectionChange(); });
+
+    m_copy = pictureButton(IDC_COPY, "copy", 24);
+    m_remote = pictureButton(IDC_REMOTE, "remote", (kWidth - kButtonSize) / 2);
+    m_tethering = pictureButton(IDC_TETHERING, "tethering-off", kWidth - kButtonSize - 24);
+    connect(m_copy, &QToolButton::clicked, this, [this] { OnCopy(); });
+    connect(m_remote, &QToolButton::clicked, this, [this] { OnRemote(); });
+    connect(m_tethering, &QToolButton::clicked, this, [this] { OnTethering(); });
+
+    auto caption = [&](int id, int stringId, int x) {
+        // Centred under its button, kept inside the window.
+        const int width = 184;
+        const int left = std::clamp(x + kButtonSize / 2 - width / 2, 4, kWidth - width - 4);
+        QLabel* text = label(id, stringId, QRect(left, 172, width, kCaptionHeight + 6));
+        text->setFont(captionFont);
+        text->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        return text;
+    };
+    caption(IDC_COPY_CAPTION, 531, 24);
+    caption(IDC_REMOTE_CAPTION, 532, (kWidth - kButtonSize) / 2);
+    m_tetheringCaption = caption(IDC_TETHERING_CAPTION, 533, kWidth - kButtonSize - 24);
+
+    QPalette battery = palette();
+    battery.setColor(QPalette::WindowText, kBatteryColour);
+    const int row = 206;
+    const int right = kWidth - 24;
+    for (QLabel* text : {label(IDC_BATTERY_PHONE, 526, QRect(right - 210, row, 100, 22)),
+                         label(IDC_BATTERY_LABEL, 527, QRect(right - 110, row, 72, 22)),
+                         m_batteryLevel = label(IDC_BATTERY_LEVEL, 529, QRect(right - 38, row, 26, 22)),
+                         label(IDC_BATTERY_PERCENT, 528, QRect(right - 12, row, 12, 22))}) {
+        text->setPalette(battery);
+    }
+    m_batteryLevel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    m_agreement = new QCheckBox(this);
+    m_agreement->setObjectName(QString::number(IDC_AGREEMENT));
+    m_agreement->setGeometry(16, kHeight - kAgreementRowHeight - 2, 22, 26);
+    connect(m_agreement, &QCheckBox::clicked, this, [this] { OnAgreementClicked(); });
+    m_warning = label(IDC_WARNING, 535, QRect(40, kHeight - kAgreementRowHeight - 4, kWidth - 56, 30));
+    m_warning->setWordWrap(true);
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    m_warning->setFont(small);
+}
+
+void CFelioraLauncher::BuildMenu()
+{
+    auto* bar = new QMenuBar(this);
+    bar->setGeometry(0, 0, kWidth, 24);
+    auto forward = [this](QMenu* menu, const QString& text, int command) {
+        QAction* action = menu->addAction(text);
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] {
+            plat::PostMessage(m_hCtrlWnd, plat::WM_COMMAND, static_cast<plat::WPARAM>(command));
+        });
+        return action;
+    };
+    // The menu texts are in the string table under the menu's own ids.
+    QMenu* profile = bar->addMenu(res::LoadString(ID_PROFILE_MENU));
+    m_newProfile = forward(profile, res::LoadString(ID_PROFILE_NEW), ID_PROFILE_NEW);
+    m_deleteProfile = forward(profile, res::LoadString(ID_PROFILE_DELETE), ID_PROFILE_DELETE);
+    QMenu* help = bar->addMenu(res::LoadString(ID_HELP_MENU));
+    forward(help, res::LoadString(ID_HELP_MANUAL), ID_HELP_MANUAL);
+    forward(help, res::LoadString(ID_APP_VERSION), ID_APP_VERSION);
+}
+
+// ---------------------------------------------------------------- state
+
+bool CFelioraLauncher::RegistryMode() const
+{
+    return m_store.UseRegistry();
+}
+
+void CFelioraLauncher::UpdateMenuMarks()
+{
+    // New and delete make or remove a share: they carry the shield while
+    // that needs the user's elevation.
+    const QIcon shield = m_env.elevationReady && m_env.elevationReady() ? QIcon() : Picture("shield");
+    m_newProfile->setIcon(shield);
+    m_deleteProfile->setIcon(shield);
+}
+
+std::optional<uint32_t> CFelioraLauncher::FeatureLevel() const
+{
+    std::lock_guard guard(m_store.GetLock());
+    CDataSetProfile* current = m_store.GetCurrentProfile();
+    if (!current) {
+        return std::nullopt;
+    }
+    if (const auto forced = m_env.featureOverride ? m_env.featureOverride() : std::nullopt) {
+        return *forced >> 16;
+    }
+    return current->PC_ProtocolVersion.GetHigh();
+}
+
+void CFelioraLauncher::UpdateFeatureArea()
+{
+    for (int id : {IDC_BATTERY_PHONE, IDC_BATTERY_LABEL, IDC_BATTERY_PERCENT, IDC_BATTERY_LEVEL}) {
+        Control(id)->setVisible(m_bTetheringOn);
+    }
+    m_tetheringCaption->setText(res::LoadString(m_bTetheringOn ? 534 : 533));
+    const bool registry = RegistryMode();
+    m_agreement->setVisible(registry);
+    Control(IDC_REMOTE_CAPTION)->hide();
+    m_remote->hide();
+
+    const auto level = FeatureLevel();
+    if (!level) {
+        return;
+    }
+    const bool tetheringLevel = *level == 2 || *level == 3;
+    // In file mode the check box row is cut off the window: it never shows.
+    const bool agreementRow =
+        registry && (tetheringLevel || (*level == 0 && m_env.osIdentifier() == plat::CWinVersion::OS_GENERATION_2));
+    m_tetheringCaption->setVisible(tetheringLevel);
+    m_tethering->setVisible(tetheringLevel);
+    for (int id : {IDC_BATTERY_PHONE, IDC_BATTERY_LABEL, IDC_BATTERY_PERCENT, IDC_BATTERY_LEVEL}) {
+        Control(id)->setVisible(tetheringLevel);
+    }
+    m_agreement->setVisible(agreementRow);
+    m_warning->setVisible(agreementRow);
+}
+
+void CFelioraLauncher::UpdateEnableState()
+{
+    const bool idle = !m_bTetheringOn;
+    m_profiles->setEnabled(idle);
+    m_newProfile->setEnabled(idle);
+    m_deleteProfile->setEnabled(idle);
+    m_agreement->setEnabled(idle);
+    if (!RegistryMode()) {
+        m_remote->setEnabled(true);
+        m_tethering->setEnabled(true);
+        return;
+    }
+    const bool agreed = m_agreement->isChecked();
+    m_remote->setEnabled(agreed);
+    m_tethering->setEnabled(agreed);
+    if (m_env.osIdentifier() == plat::CWinVersion::OS_GENERATION_2) {
+        m_copy->setEnabled(agreed);
+    }
+    m_store.GetAppData().CheckTethering.Set(agreed ? 1 : 0);
+}
+
+void CFelioraLauncher::WriteAppValue(const QString& name)
+{
+    CDataSetApp& app = m_store.GetAppData();
+    CDataValue& value = name == QLatin1String("CheckTethering") ? static_cast<CDataValue&>(app.CheckTethering)
+                                                                 : static_cast<CDataValue&>(app.CurrentProfileUUID);
+    if (!value.Write(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, name, m_store.UseRegistry())) {
+        LTRACE("CFelioraLauncher::WriteAppValue( %s ) failed\n", qUtf8Printable(name));
+    }
+}
+
+void CFelioraLauncher::OnAgreementClicked()
+{
+    UpdateEnableState();
+    WriteAppValue(QStringLiteral("CheckTethering"));
+}
+
+bool CFelioraLauncher::FillProfileList(const QString& select)
+{
+    QStringList names;
+    {
+        std::lock_guard guard(m_store.GetLock());
+        const QString sid = m_store.GetAppData().m_strUserSID.Get();
+        for (int i = 0; i < m_store.GetProfileCount(); ++i) {
+            CDataSetProfile* profile = m_store.GetProfile(i);
+            if (profile && profile->PC_UserSID.Get() == sid) {
+                names.append(profile->PC_ProfileName.Get());
+            }
+        }
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    m_profiles->clear();
+    m_profiles->addItems(names);
+    if (names.isEmpty()) {
+        return false;
+    }
+    m_profiles->setCurrentIndex(std::max<int>(0, static_cast<int>(names.indexOf(select))));
+    return true;
+}
+
+void CFelioraLauncher::SelectProfileFromList()
+{
+    m_store.SelectProfileByName(m_profiles->currentText());
+    UpdateFeatureArea();
+}
+
+void CFelioraLauncher::OnSelectionChange()
+{
+    SelectProfileFromList();
+    {
+        std::lock_guard guard(m_store.GetLock());
+        CDataSetProfile* current = m_store.GetCurrentProfile();
+        if (!current) {
+            return;
+        }
+        m_store.GetAppData().CurrentProfileUUID.Set(current->UUID.Get());
+    }
+    WriteAppValue(QStringLiteral("CurrentProfileUUID"));
+}
+
+bool CFelioraLauncher::HasProfileSelection() const
+{
+    return m_profiles->currentIndex() >= 0;
+}
+
+// ---------------------------------------------------------------- requests
+
+bool CFelioraLauncher::RefuseWhenBusy()
+{
+    const auto mask = static_cast<uint32_t>(plat::SendMessage(m_hCtrlWnd, WM_APP_CTRLWND_GETBUSY));
+    if (mask == 0) {
+        return false;
+    }
+    shell::ShowAppMessageBoxId(BusyMessage(mask));
+    return true;
+}
+
+void CFelioraLauncher::OnCopy()
+{
+    LTRACE("CFelioraLauncher::OnCopy\n");
+    if (RefuseWhenBusy()) {
+        return;
+    }
+    hide();
+    plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_SHOWCOPY);
+}
+
+void CFelioraLauncher::OnRemote()
+{
+    if (RefuseWhenBusy()) {
+        return;
+    }
+    hide();
+    m_bViewerRunning = true;
+    plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, REQUEST_VNC_START);
+}
+
+void CFelioraLauncher::OnTethering()
+{
+    // The control window checks the busy rules.
+    plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_TETHERING, 0, m_bTetheringOn ? REQUEST_TETHERING_STOP : REQUEST_TETHERING_START);
+}
+
+void CFelioraLauncher::OnShowCopy()
+{
+    if (m_bViewerRunning) {
+        return;
+    }
+    UpdateMenuMarks();
+    UpdateEnableState();
+    QString current;
+    {
+        std::lock_guard guard(m_store.GetLock());
+        if (CDataSetProfile* profile = m_store.GetCurrentProfile()) {
+            current = profile->PC_ProfileName.Get();
+        }
+    }
+    if (!FillProfileList(current)) {
+        hide();
+        return;
+    }
+    SelectProfileFromList();
+    Show();
+}
+
+void CFelioraLauncher::SetTetheringState(bool on)
+{
+    m_bTetheringOn = on;
+    m_batteryLevel->setText(res::LoadString(529));
+    m_tethering->setIcon(Picture(on ? "tethering-on" : "tethering-off"));
+    UpdateFeatureArea();
+    UpdateEnableState();
+}
+
+void CFelioraLauncher::SetBatteryLevel(int percent)
+{
+    m_batteryLevel->setText(QString::number(percent));
+    m_batteryLevel->repaint();
+}
+
+void CFelioraLauncher::StartRemoteViewer()
+{
+    // The remote viewer is a feature of its own; without it the window
+    // takes the viewer as ended, so it can be shown again.
+    LTRACE("CFelioraLauncher::StartRemoteViewer no remote viewer\n");
+    plat::PostMessage(GetSafeHwnd(), WM_APP_VIEWER_CLOSED);
+}
+
+// ---------------------------------------------------------------- window
+
+void CFelioraLauncher::Show()
+{
+    show();
+    raise();
+}
+
+void CFelioraLauncher::BringToFront()
+{
+    raise();
+    activateWindow();
+}
+
+void CFelioraLauncher::CloseWindow()
+{
+    hide();
+    if (m_bViewerRunning && m_env.endRemoteViewer) {
+        m_env.endRemoteViewer();
+    }
+}
+
+void CFelioraLauncher::reject()
+{
+    CloseWindow();
+}
+
+void CFelioraLauncher::accept()
+{
+    CloseWindow();
+}
+
+void CFelioraLauncher::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    Q_EMIT Shown();
+}
+
+void CFelioraLauncher::hideEvent(QHideEvent* event)
+{
+    // Hiding the window closes an open menu with it.
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    QDialog::hideEvent(event);
+}
+
+plat::LRESULT CFelioraLauncher::WindowProc(plat::MSG& msg)
+{
+    switch (msg.message) {
+    case WM_APP_CTRLWND_SHOWCOPY:
+        OnShowCopy();
+        return 0;
+    case WM_APP_VIEWER_CLOSED:
+        m_bViewerRunning = false;
+        return 0;
+    case WM_APP_VIEWER_EVENT:
+        plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, static_cast<plat::LPARAM>(msg.wParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+QWidget* CFelioraLauncher::Control(int id) const
+{
+    return findChild<QWidget*>(QString::number(id));
+}
+
+QAction* CFelioraLauncher::MenuAction(int command) const
+{
+    for (QAction* action : findChildren<QAction*>()) {
+        if (action->data().toInt() == command) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+QStringList CFelioraLauncher::ListedProfiles() const
+{
+    QStringList names;
+    for (int i = 0; i < m_profiles->count(); ++i) {
+        names.append(m_profiles->itemText(i));
+    }
+    return names;
+}
