@@ -230,6 +230,7 @@ long CSimWlan::Adapters(std::vector<NetAdapterInfo>* adapters)
                                                    true, hosted.isEmpty() ? QStringList() : QStringList{hosted}});
             }
         }
+        adapters->insert(adapters->end(), m_state.extraAdapters.begin(), m_state.extraAdapters.end());
         return WLAN_OK;
     });
 }

@@ -72,6 +72,8 @@ struct SimWlanState {
     SimWifiAdapter adapter;
     SimHostedNetwork hosted;
     std::vector<SimNetwork> networks;
+    // Further adapters of the adapter list (a vendor's virtual adapter).
+    std::vector<NetAdapterInfo> extraAdapters;
     // Every change rendered as the command a user would type, keys masked.
     QStringList commands;
 

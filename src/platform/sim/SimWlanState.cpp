@@ -175,6 +175,26 @@ SimHostedNetwork HostedFrom(const QJsonObject& o)
     return h;
 }
 
+QJsonObject ExtraAdapterJson(const NetAdapterInfo& a)
+{
+    return QJsonObject{{QStringLiteral("name"), a.name},
+                       {QStringLiteral("friendlyName"), a.friendlyName},
+                       {QStringLiteral("description"), a.description},
+                       {QStringLiteral("mac"), QString::fromLatin1(a.mac.toHex())},
+                       {QStringLiteral("up"), a.up},
+                       {QStringLiteral("ipv4"), QJsonArray::fromStringList(a.ipv4)}};
+}
+
+NetAdapterInfo ExtraAdapterFrom(const QJsonObject& o)
+{
+    return NetAdapterInfo{o.value(QStringLiteral("name")).toString(),
+                          o.value(QStringLiteral("friendlyName")).toString(),
+                          o.value(QStringLiteral("description")).toString(),
+                          QByteArray::fromHex(o.value(QStringLiteral("mac")).toString().toLatin1()),
+                          o.value(QStringLiteral("up")).toBool(),
+                          TextsFrom(o.value(QStringLiteral("ipv4"))).value_or(QStringList())};
+}
+
 } // namespace
 
 SimWlanState SimWlanState::Default()
@@ -213,7 +233,12 @@ QJsonObject SimWlanState::ToJson() const
     for (const SimNetwork& n : networks) {
         nets.append(NetworkJson(n));
     }
+    QJsonArray extras;
+    for (const NetAdapterInfo& a : extraAdapters) {
+        extras.append(ExtraAdapterJson(a));
+    }
     return QJsonObject{{QStringLiteral("serviceRunning"), serviceRunning},
+                       {QStringLiteral("extraAdapters"), extras},
                        {QStringLiteral("adapter"), AdapterJson(adapter)},
                        {QStringLiteral("hosted"), HostedJson(hosted)},
                        {QStringLiteral("networks"), nets},
@@ -228,6 +253,9 @@ SimWlanState SimWlanState::FromJson(const QJsonObject& o)
     state.hosted = HostedFrom(o.value(QStringLiteral("hosted")).toObject());
     for (const QJsonValue& v : o.value(QStringLiteral("networks")).toArray()) {
         state.networks.push_back(NetworkFrom(v.toObject()));
+    }
+    for (const QJsonValue& v : o.value(QStringLiteral("extraAdapters")).toArray()) {
+        state.extraAdapters.push_back(ExtraAdapterFrom(v.toObject()));
     }
     state.commands = TextsFrom(o.value(QStringLiteral("commands"))).value_or(QStringList());
     return state;
