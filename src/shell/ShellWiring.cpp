@@ -7,6 +7,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SystemInfo.h"
 #include "platform/WinVersion.h"
+#include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessageBox.h"
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
@@ -172,6 +173,7 @@ struct CProgramObjects {
     std::unique_ptr<CRecordingWakeOnBluetooth> wakeOnBluetooth;
     std::unique_ptr<CDataBase> store;
     std::unique_ptr<CShellStoreAdapter> storeView;
+    std::unique_ptr<CLumatraCtrlMisc> shareManager;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
 };
 
@@ -221,6 +223,8 @@ int RunLumatra(const QStringList& arguments)
         objects.store->SetWakeOnBluetooth(objects.wakeOnBluetooth.get());
         CDataBase::SetInstance(objects.store.get());
         objects.storeView = std::make_unique<CShellStoreAdapter>(*objects.store);
+        objects.shareManager = std::make_unique<CLumatraCtrlMisc>(CreateShareServerSource());
+        CLumatraCtrlMisc::SetInstance(objects.shareManager.get());
         return true;
     };
     services.classifyPc = [&objects, &system] {
@@ -257,7 +261,13 @@ int RunLumatra(const QStringList& arguments)
             transport->SetParentWindow(objects.ctrlWnd->GetSafeHwnd());
             return transport;
         };
-        deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
+        deps.createEngine = [&objects] {
+            CEngineServices engine = CEngineServices::Default();
+            engine.shareManager = objects.shareManager.get();
+            return std::make_unique<CBluetoothCommunication>(std::move(engine));
+        };
+        deps.startShareServer = [&objects](plat::HWND owner) { return objects.shareManager->StartServer(owner); };
+        deps.deleteShare = [&objects](const QString& name) { return objects.shareManager->DeleteShare(name); };
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
             return std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
         };
@@ -300,6 +310,8 @@ int RunLumatra(const QStringList& arguments)
         objects.ctrlWnd.reset();
     };
     services.destroyObjects = [&objects] {
+        CLumatraCtrlMisc::SetInstance(nullptr);
+        objects.shareManager.reset();
         CDataBase::SetInstance(nullptr);
         CDriverRegistry::SetClient(nullptr);
         objects.storeView.reset();

@@ -1,5 +1,6 @@
 #include "ui/FelioraLauncher.h"
 
+#include "share/LumatraCtrlMisc.h"
 #include "platform/WinVersion.h"
 #include "resources/StringTable.h"
 #include "shell/AppMessageBox.h"
@@ -68,8 +69,11 @@ CLauncherEnvironment CLauncherEnvironment::Default()
 {
     CLauncherEnvironment env;
     env.osIdentifier = [] { return static_cast<int>(plat::CWinVersion::GetOsIdentifier()); };
-    // Shares are made without elevation until a share server says otherwise.
-    env.elevationReady = [] { return true; };
+    // Without a share manager (tests) no prompt can show.
+    env.elevationReady = [] {
+        CLumatraCtrlMisc* shares = CLumatraCtrlMisc::Instance();
+        return shares == nullptr || shares->IsElevationReady();
+    };
     env.featureOverride = []() -> std::optional<uint32_t> {
         uint32_t value = 0;
         if (ReadRegistryDWord(QStringLiteral("Debug_UseDefineProtocol4GUI"), &value) && value != 0) {

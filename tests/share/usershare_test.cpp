@@ -1,0 +1,229 @@
+// The usershare backend as `net` sees it (a stand-in `net` on PATH records
+// every argument vector), the access-list change on a real directory, and the
+// helper program's conversation over its pipes.
+
+#include "ShareFixture.h"
+
+#include "elev/ElevHelperClient.h"
+#include "platform/FolderHandle.h"
+#include "platform/linux/FolderAcl.h"
+#include "platform/linux/UsershareNetShare.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kName = QStringLiteral("LUMATRA_0a1b2c3d-0000-4000-8000-00000000abcd");
+
+// Puts the stand-in `net` first on PATH for the life of the object.
+class FakeNet {
+public:
+    FakeNet()
+    {
+        m_oldPath = qgetenv("PATH");
+        QDir(m_dir.path()).mkpath(QStringLiteral("bin"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("state"));
+        QFile::link(QStringLiteral(LUMATRA_SOURCE_DIR "/tests/fixtures/fake_net.py"), m_dir.filePath(QStringLiteral("bin/net")));
+        qputenv("PATH", QFile::encodeName(m_dir.filePath(QStringLiteral("bin"))) + ':' + m_oldPath);
+        qputenv("FAKE_NET_LOG", QFile::encodeName(m_dir.filePath(QStringLiteral("log"))));
+        qputenv("FAKE_NET_STATE", QFile::encodeName(m_dir.filePath(QStringLiteral("state"))));
+        qunsetenv("FAKE_NET_FAIL");
+        qunsetenv("LUMATRA_SMB_CONF");
+    }
+    ~FakeNet()
+    {
+        qputenv("PATH", m_oldPath);
+        qunsetenv("FAKE_NET_LOG");
+        qunsetenv("FAKE_NET_STATE");
+        qunsetenv("FAKE_NET_FAIL");
+    }
+
+    // The argument vectors of the runs so far.
+    std::vector<QStringList> Runs() const
+    {
+        std::vector<QStringList> runs;
+        QFile log(m_dir.filePath(QStringLiteral("log")));
+        if (log.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : log.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    runs.push_back(QJsonDocument::fromJson(line).toVariant().toStringList());
+                }
+            }
+        }
+        return runs;
+    }
+    void ClearRuns() { QFile::remove(m_dir.filePath(QStringLiteral("log"))); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+
+QStringList Args(std::initializer_list<const char*> list)
+{
+    QStringList args;
+    for (const char* a : list) {
+        args << QString::fromUtf8(a);
+    }
+    return args;
+}
+
+using UsershareTest = ShareTest;
+
+TEST_F(UsershareTest, NetIsRunWithArgumentVectorsOnly)
+{
+    FakeNet net;
+    plat::linuxbackend::CUsershareNetShare shares;
+    const QString folder = MakeFolder(QStringLiteral("My Phone; rm -rf $HOME"));
+    EXPECT_TRUE(shares.MayPublish());
+    EXPECT_EQ(shares.Add({kName, folder, QStringLiteral("LUMATRA"), true, 1001}), 0u);
+    EXPECT_EQ(shares.Add({kName, folder, QStringLiteral("LUMATRA"), true, 1001}), plat::SHARE_STATUS_DUPLICATE_SHARE);
+    plat::CNetShareInfo info;
+    EXPECT_EQ(shares.GetInfo(kName.toLower(), &info), 0u);
+    EXPECT_EQ(info.path, folder);
+    EXPECT_TRUE(info.hasUser);
+    EXPECT_EQ(info.userUid, 1001u);
+    EXPECT_EQ(shares.Delete(kName), 0u);
+    EXPECT_EQ(shares.Delete(kName), plat::SHARE_STATUS_NAME_NOT_FOUND);
+
+    const std::vector<QStringList> expected{
+        Args({"usershare", "list"}),
+        Args({"usershare", "info", "--long", kName.toUtf8().constData()}),
+        QStringList{QStringLiteral("usershare"), QStringLiteral("add"), kName, folder, QStringLiteral("LUMATRA"),
+                    QStringLiteral("S-1-22-1-1001:F"), QStringLiteral("guest_ok=n")},
+        Args({"usershare", "info", "--long", kName.toUtf8().constData()}),
+        Args({"usershare", "info", "--long", kName.toLower().toUtf8().constData()}),
+        Args({"usershare", "info", "--long", kName.toUtf8().constData()}),
+        Args({"usershare", "delete", kName.toUtf8().constData()}),
+        Args({"usershare", "info", "--long", kName.toUtf8().constData()}),
+    };
+    EXPECT_EQ(net.Runs(), expected);
+}
+
+TEST_F(UsershareTest, ArgumentsNetCouldMisreadNeverReachIt)
+{
+    FakeNet net;
+    plat::linuxbackend::CUsershareNetShare shares;
+    const QString folder = MakeFolder(QStringLiteral("Phone"));
+    const plat::CNetShareInfo refused[] = {
+        {QStringLiteral("--configfile=/tmp/evil"), folder, QStringLiteral("LUMATRA"), true, 1001},
+        {QStringLiteral("LUMATRA_*"), folder, QStringLiteral("LUMATRA"), true, 1001},
+        {kName, folder, QStringLiteral("-d10"), true, 1001},
+        {kName, folder + QStringLiteral("\nguest_ok=y"), QStringLiteral("LUMATRA"), true, 1001},
+        {kName, folder, QStringLiteral("LUMATRA"), false, 0},
+    };
+    for (const auto& share : refused) {
+        EXPECT_EQ(shares.Add(share), plat::SHARE_STATUS_INVALID_PARAMETER) << qPrintable(share.name);
+    }
+    EXPECT_EQ(shares.GetInfo(QStringLiteral("LUMATRA_?"), nullptr), plat::SHARE_STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(net.Runs().empty());
+
+    qputenv("FAKE_NET_FAIL", "add");
+    EXPECT_EQ(shares.Add({kName, folder, QStringLiteral("LUMATRA"), true, 1001}), plat::SHARE_STATUS_ACCESS_DENIED);
+    qputenv("FAKE_NET_FAIL", "list");
+    EXPECT_FALSE(shares.MayPublish());
+}
+
+TEST_F(UsershareTest, InfoOfAShareThatAdmitsMoreThanOneUserNamesNoUser)
+{
+    const struct {
+        const char* text;
+        bool hasUser;
+    } cases[] = {
+        {"[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=S-1-22-1-1001:F,\nguest_ok=n\n", true},
+        {"[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=S-1-22-1-1001:F,\nguest_ok=y\n", false},
+        {"[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=S-1-1-0:F,\nguest_ok=n\n", false},
+        {"[LUMATRA_x]\npath=/p\nusershare_acl=S-1-22-1-1001:F,S-1-22-1-1002:R,\nguest_ok=n\n", false},
+    };
+    for (const auto& c : cases) {
+        plat::CNetShareInfo info;
+        ASSERT_TRUE(plat::linuxbackend::CUsershareNetShare::ParseInfo(QString::fromUtf8(c.text), &info));
+        EXPECT_EQ(info.path, QStringLiteral("/p"));
+        EXPECT_EQ(info.hasUser, c.hasUser) << c.text;
+    }
+    plat::CNetShareInfo none;
+    EXPECT_FALSE(plat::linuxbackend::CUsershareNetShare::ParseInfo(QString(), &none));
+}
+
+// The access list as getfacl prints it (comments left out).
+QStringList AclOf(const QString& path)
+{
+    QProcess getfacl;
+    getfacl.start(QStringLiteral("getfacl"), {QStringLiteral("--omit-header"), QStringLiteral("--numeric"), path});
+    if (!getfacl.waitForFinished(60000) || getfacl.exitCode() != 0) {
+        return {QStringLiteral("getfacl failed")};
+    }
+    return QString::fromUtf8(getfacl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(UsershareTest, GrantingAddsAnEntryAndKeepsTheOthers)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty()) {
+        GTEST_SKIP() << "the acl tools are not installed";
+    }
+    const QString folder = MakeFolder(QStringLiteral("Phone"));
+    QProcess setfacl;
+    setfacl.start(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:4242:r-x,g:4343:rwx"), folder});
+    ASSERT_TRUE(setfacl.waitForFinished(60000));
+    if (setfacl.exitCode() != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0500);
+    plat::CFolderHandle handle;
+    ASSERT_EQ(handle.OpenOwned(folder, m_uid), 0u);
+
+    const QString own = QStringLiteral("user:%1:rwx").arg(m_uid);
+    ASSERT_EQ(plat::linuxbackend::AddUserToFolderAcl(handle.Descriptor(), m_uid), 0);
+    const QStringList granted = AclOf(folder);
+    EXPECT_TRUE(granted.contains(QStringLiteral("user::rwx"))) << "the owner's own bits widened";
+    EXPECT_TRUE(granted.contains(QStringLiteral("user:4242:r-x"))) << qPrintable(granted.join(QLatin1Char(' ')));
+    EXPECT_TRUE(granted.contains(QStringLiteral("group:4343:rwx")));
+    EXPECT_TRUE(granted.contains(own));
+    EXPECT_TRUE(granted.contains(QStringLiteral("default:") + own));
+    EXPECT_TRUE(granted.contains(QStringLiteral("mask::rwx")));
+
+    ASSERT_EQ(plat::linuxbackend::RemoveUserFromFolderAcl(handle.Descriptor(), m_uid), 0);
+    const QStringList revoked = AclOf(folder);
+    EXPECT_FALSE(revoked.join(QLatin1Char(' ')).contains(QStringLiteral("user:%1:").arg(m_uid)));
+    EXPECT_TRUE(revoked.contains(QStringLiteral("user:4242:r-x")));
+    EXPECT_TRUE(revoked.contains(QStringLiteral("group:4343:rwx")));
+}
+
+TEST_F(UsershareTest, HelperServesOverItsPipesAndDeclinesMapToTheirStatus)
+{
+    FakeNet net;
+    CElevHelperClient helper(QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-elev"), {QStringLiteral("--serve")});
+    ASSERT_EQ(helper.Start(), 0u);
+    const QString folder = MakeFolder(QStringLiteral("Phone"));
+    uint32_t status = 99;
+    EXPECT_EQ(helper.Init(0), elev::S_OK);
+    EXPECT_EQ(helper.ShareCheck(kName, folder, &status), elev::S_OK);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(helper.ShareCreate(kName, folder, QStringLiteral("LUMATRA"), &status), elev::S_OK);
+    EXPECT_EQ(helper.ShareCheck(kName, folder, &status), elev::S_OK);
+    EXPECT_EQ(status, plat::SHARE_STATUS_ALREADY_EXISTS);
+    EXPECT_EQ(helper.ShareCreate(QStringLiteral("ADMIN$"), folder, QStringLiteral("LUMATRA"), &status), elev::E_FAIL);
+    EXPECT_EQ(status, plat::SHARE_STATUS_INVALID_PARAMETER);
+    status = 77;
+    EXPECT_EQ(helper.RDPEnable(1, &status), elev::E_NOTIMPL);
+    EXPECT_EQ(status, 77u);
+
+    const struct {
+        const char* exit;
+        uint32_t status;
+    } launches[] = {{"126", CElevHelperClient::STATUS_DECLINED},
+                    {"127", CElevHelperClient::STATUS_BLOCKED_BY_POLICY},
+                    {"1", plat::SHARE_STATUS_FAILED}};
+    for (const auto& launch : launches) {
+        CElevHelperClient refused(QStringLiteral("/usr/bin/python3"),
+                                  {QStringLiteral("-c"), QStringLiteral("raise SystemExit(%1)").arg(launch.exit)});
+        EXPECT_EQ(refused.Start(), launch.status) << launch.exit;
+        EXPECT_EQ(refused.Init(0), elev::E_FAIL) << "nothing runs after a refused start";
+    }
+}
+
+} // namespace
