@@ -1,8 +1,8 @@
 #include "ui/FelioraLauncher.h"
 
-#include "share/LumatraCtrlMisc.h"
 #include "platform/WinVersion.h"
 #include "resources/StringTable.h"
+#include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessageBox.h"
 #include "shell/AppMessages.h"
 #include "shell/Trace.h"
