@@ -10,7 +10,7 @@
 #include "platform/Event.h"
 #include "platform/WinVersion.h"
 #include "platform/WirelessUtility.h"
-#include "share/ShareManager.h"
+#include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessages.h"
 #include "shell/CriticalSuspend.h"
 #include "shell/SessionControl.h"
@@ -47,7 +47,7 @@ CEngineServices CEngineServices::Default()
     services.wirelessService = &CSimWirelessService::Instance();
     services.criticalSuspend = &CSimCriticalSuspend::Instance();
     services.wirelessUtility = &plat::WirelessUtility();
-    services.shareManager = &CSimShareManager::Instance();
+    services.shareManager = CLumatraCtrlMisc::Instance();
     services.session = &CSimSessionControl::Instance();
     return services;
 }

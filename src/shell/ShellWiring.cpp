@@ -261,11 +261,7 @@ int RunLumatra(const QStringList& arguments)
             transport->SetParentWindow(objects.ctrlWnd->GetSafeHwnd());
             return transport;
         };
-        deps.createEngine = [&objects] {
-            CEngineServices engine = CEngineServices::Default();
-            engine.shareManager = objects.shareManager.get();
-            return std::make_unique<CBluetoothCommunication>(std::move(engine));
-        };
+        deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
         deps.startShareServer = [&objects](plat::HWND owner) { return objects.shareManager->StartServer(owner); };
         deps.deleteShare = [&objects](const QString& name) { return objects.shareManager->DeleteShare(name); };
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {

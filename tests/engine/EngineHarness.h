@@ -6,6 +6,7 @@
 // that records what the engine reports.
 
 #include "PhoneSession.h"
+#include "SimShareManager.h"
 
 #include "link/BluetoothCommunication.h"
 #include "link/BluetoothMessage.h"
@@ -149,7 +150,9 @@ public:
     // that run single handlers on the test thread).
     void Start(bool worker = true)
     {
-        engine = std::make_unique<CBluetoothCommunication>();
+        CEngineServices services = CEngineServices::Default();
+        services.shareManager = &CSimShareManager::Instance();
+        engine = std::make_unique<CBluetoothCommunication>(std::move(services));
         m_worker = worker;
         if (worker) {
             ASSERT_EQ(engine->Initialize(m_ctrl.GetSafeHwnd(), &bt, plat::GetCurrentThreadId()), 0u);

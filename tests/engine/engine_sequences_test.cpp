@@ -2,7 +2,6 @@
 // and how requests end when authentication settles at version 1.
 #include "EngineHarness.h"
 
-#include "share/ShareManager.h"
 #include "shell/SessionControl.h"
 
 #include <QGuiApplication>
