@@ -113,7 +113,13 @@ void CLumatraCtrlMisc::ThreadMain(plat::HWND owner)
         if (m_bStop) {
             break;
         }
-        RunCommand(*server, m_nCommand);
+        // The server may take a while: the lock is free meanwhile. The
+        // parameters stay as they are, since their caller waits under the
+        // call lock.
+        const int command = m_nCommand;
+        guard.unlock();
+        RunCommand(*server, command);
+        guard.lock();
         m_nCommand = CMD_NONE;
         m_changed.notify_all();
     }
@@ -124,7 +130,6 @@ void CLumatraCtrlMisc::ThreadMain(plat::HWND owner)
     server.reset();
 }
 
-// Runs with the command lock held: the parameters stay as the caller set them.
 void CLumatraCtrlMisc::RunCommand(ILumatra_ElevCom& server, int command)
 {
     switch (command) {

@@ -67,7 +67,9 @@ private:
     std::unique_ptr<IShareServerSource> m_source;
     std::thread m_thread;
 
-    std::mutex m_commandLock; // everything below, and the hand-over
+    // Guards the state below; the parameters and results belong to the caller
+    // that holds the call lock, and to the worker while it runs his command.
+    std::mutex m_commandLock;
     std::condition_variable m_changed;
     bool m_bServerRunning = false; // the server exists on the worker thread
     bool m_bReady = false;         // it was made once and accepted Init
