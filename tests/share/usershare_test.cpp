@@ -5,6 +5,8 @@
 #include "ShareFixture.h"
 
 #include "elev/ElevHelperClient.h"
+#include "share/LumatraCtrlMisc.h"
+#include "store/DataBase.h"
 #include "platform/FolderHandle.h"
 #include "platform/linux/FolderAcl.h"
 #include "platform/linux/UsershareNetShare.h"
@@ -224,6 +226,52 @@ TEST_F(UsershareTest, HelperServesOverItsPipesAndDeclinesMapToTheirStatus)
         EXPECT_EQ(refused.Start(), launch.status) << launch.exit;
         EXPECT_EQ(refused.Init(0), elev::E_FAIL) << "nothing runs after a refused start";
     }
+}
+
+// The helper as the share manager's worker thread starts and drives it.
+class HelperSource : public IShareServerSource {
+public:
+    uint32_t Bind(plat::HWND, std::unique_ptr<ILumatra_ElevCom>* server) override
+    {
+        auto helper = std::make_unique<CElevHelperClient>(QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-elev"),
+                                                          QStringList{QStringLiteral("--serve")});
+        const uint32_t status = helper->Start();
+        if (status == 0) {
+            *server = std::move(helper);
+        }
+        return status;
+    }
+    bool NeedsConsent() override { return true; }
+};
+
+TEST_F(UsershareTest, ShareManagerDrivesTheHelperFromItsWorkerThread)
+{
+    FakeNet net;
+    // The helper knows the user by the system's accounts: so does the store.
+    QString realName;
+    uint32_t realUid = 0;
+    ASSERT_TRUE(plat::CreateLinuxAccounts()->CurrentUser(&realName, &realUid));
+    m_accounts->SetCurrentUser(realName, realUid);
+    m_accounts->SetActiveSessions({realName});
+    CDataBase store;
+    store.SetPcModel(CONF_PCMODEL_OTHER);
+    ASSERT_TRUE(store.Initialize());
+    CDataBase::SetInstance(&store);
+    const QString folder = MakeFolder(QStringLiteral("Phone"));
+    store.GetLinkData().m_strFolderName.Set(kName);
+    store.GetLinkData().m_strFolderPath.Set(folder);
+    {
+        CLumatraCtrlMisc manager(std::make_unique<HelperSource>());
+        ASSERT_EQ(manager.StartServer(0), 0u);
+        EXPECT_EQ(manager.CreateShare(), 0u);
+        EXPECT_EQ(store.GetAppData().m_strCreatedShare.Get(), kName);
+        EXPECT_EQ(manager.DeleteShare(kName), 0u);
+        EXPECT_EQ(manager.DeleteShare(kName), CTRLWND_RESULT_ERROR_SHARE_FAILED);
+    }
+    CDataBase::SetInstance(nullptr);
+    const auto runs = net.Runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back(), Args({"usershare", "info", "--long", kName.toUtf8().constData()}));
 }
 
 } // namespace
