@@ -226,6 +226,16 @@ TEST_F(UsershareTest, HelperServesOverItsPipesAndDeclinesMapToTheirStatus)
         EXPECT_EQ(refused.Start(), launch.status) << launch.exit;
         EXPECT_EQ(refused.Init(0), elev::E_FAIL) << "nothing runs after a refused start";
     }
+
+    // A helper that greets and then ends (or answers junk) fails its calls at once.
+    for (const char* script : {"print('LUMATRA-ELEV 1', flush=True)",
+                               "import sys; print('LUMATRA-ELEV 1', flush=True); sys.stdin.readline(); "
+                               "print('junk', flush=True); sys.stdin.readline()"}) {
+        CElevHelperClient ended(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script)});
+        ASSERT_EQ(ended.Start(), 0u) << script;
+        EXPECT_EQ(ended.ShareCheck(kName, folder, &status), elev::E_FAIL) << script;
+        EXPECT_EQ(ended.ShareDelete(kName, &status), elev::E_FAIL) << script;
+    }
 }
 
 // The helper as the share manager's worker thread starts and drives it.
