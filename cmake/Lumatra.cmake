@@ -11,6 +11,10 @@ if(LUMATRA_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(lumatra_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(LUMATRA_TSAN)
+  target_compile_options(lumatra_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(lumatra_options INTERFACE -fsanitize=thread)
+endif()
 target_compile_definitions(lumatra_options INTERFACE
   QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY QT_USE_QSTRINGBUILDER)
 

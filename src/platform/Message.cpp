@@ -88,9 +88,19 @@ private:
     std::function<void()> wakeCallback; // guarded by m_wakerLock
 };
 
+// The calls into one window that are running on its owner thread. A window
+// destroyed from another thread is unregistered at once, but its Destroy
+// waits until these calls have returned, so that the owner never calls into
+// a freed window.
+struct WindowCalls {
+    int active = 0;                       // guarded by Reg().lock
+    std::shared_ptr<CThreadQueue> waiter; // guarded by Reg().lock: a thread in Destroy
+};
+
 struct WindowEntry {
     CWindow* window;
     std::shared_ptr<CThreadQueue> queue;
+    std::shared_ptr<WindowCalls> calls;
 };
 
 struct TimerEntry {
@@ -188,6 +198,39 @@ std::shared_ptr<CThreadQueue> QueueOfWindow(HWND hwnd)
     return it == Reg().windows.end() ? nullptr : it->second.queue;
 }
 
+// Calls the window's procedure on the calling thread (its owner); false when
+// the window is gone.
+bool CallWindow(HWND hwnd, MSG& msg, LRESULT* result)
+{
+    CWindow* window = nullptr;
+    std::shared_ptr<WindowCalls> calls;
+    {
+        std::lock_guard guard(Reg().lock);
+        auto it = Reg().windows.find(hwnd);
+        if (it == Reg().windows.end()) {
+            return false;
+        }
+        window = it->second.window;
+        calls = it->second.calls;
+        ++calls->active;
+    }
+    const LRESULT value = WindowAccess::Call(*window, msg);
+    std::shared_ptr<CThreadQueue> waiter;
+    {
+        std::lock_guard guard(Reg().lock);
+        if (--calls->active == 0) {
+            waiter = std::move(calls->waiter);
+        }
+    }
+    if (waiter) {
+        waiter->Notify();
+    }
+    if (result) {
+        *result = value;
+    }
+    return true;
+}
+
 bool Enqueue(const std::shared_ptr<CThreadQueue>& queue, MSG msg)
 {
     {
@@ -236,16 +279,30 @@ void ServeSent(const std::shared_ptr<CThreadQueue>& queue)
             queue->sent.pop_front();
         }
         LRESULT result = 0;
+        CallWindow(record->msg.hwnd, record->msg, &result);
+        CompleteSent(record, result);
+    }
+}
+
+// Waits, serving the messages sent to the calling thread, until no call into
+// a destroyed window runs any more.
+void WaitForCalls(const std::shared_ptr<CThreadQueue>& self, const std::shared_ptr<WindowCalls>& calls)
+{
+    std::unique_lock guard(self->lock);
+    for (;;) {
         {
-            std::unique_lock guard(Reg().lock);
-            auto it = Reg().windows.find(record->msg.hwnd);
-            CWindow* window = it == Reg().windows.end() ? nullptr : it->second.window;
-            guard.unlock();
-            if (window) {
-                result = WindowAccess::Call(*window, record->msg);
+            std::lock_guard registry(Reg().lock);
+            if (calls->active == 0) {
+                return;
             }
         }
-        CompleteSent(record, result);
+        if (!self->sent.empty()) {
+            guard.unlock();
+            ServeSent(self);
+            guard.lock();
+            continue;
+        }
+        self->cv.wait(guard);
     }
 }
 
@@ -328,7 +385,7 @@ HWND CWindow::Create()
     auto queue = CurrentQueue();
     std::lock_guard guard(Reg().lock);
     m_hWnd = Reg().nextHwnd++;
-    Reg().windows.emplace(m_hWnd, WindowEntry{this, queue});
+    Reg().windows.emplace(m_hWnd, WindowEntry{this, queue, std::make_shared<WindowCalls>()});
     return m_hWnd;
 }
 
@@ -337,9 +394,29 @@ void CWindow::Destroy()
     if (m_hWnd == 0) {
         return;
     }
+    // A thread without a queue owns no window; it gets one only when it has
+    // to wait (a thread that is ending must not get a new one).
+    const std::shared_ptr<CThreadQueue> self = t_holder.queue;
+    std::shared_ptr<WindowCalls> running;
     {
         std::lock_guard guard(Reg().lock);
-        Reg().windows.erase(m_hWnd);
+        auto it = Reg().windows.find(m_hWnd);
+        if (it != Reg().windows.end()) {
+            // On the owner thread a running call is further up this very
+            // stack; from another thread it must end before we return.
+            if (it->second.queue != self && it->second.calls->active > 0) {
+                running = it->second.calls;
+            }
+            Reg().windows.erase(it);
+        }
+    }
+    if (running) {
+        const auto waiter = CurrentQueue();
+        {
+            std::lock_guard guard(Reg().lock);
+            running->waiter = waiter;
+        }
+        WaitForCalls(waiter, running);
     }
     CancelScheduled(RemoveTimers(m_hWnd, nullptr));
     m_hWnd = 0;
@@ -368,18 +445,15 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, PayloadP
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, PayloadPtr payload)
 {
     MSG msg{hwnd, message, wParam, lParam, std::move(payload)};
-    std::unique_lock registryGuard(Reg().lock);
-    auto it = Reg().windows.find(hwnd);
-    if (it == Reg().windows.end()) {
+    auto target = QueueOfWindow(hwnd);
+    if (!target) {
         return 0;
     }
-    CWindow* window = it->second.window;
-    auto target = it->second.queue;
-    registryGuard.unlock();
-
     auto self = CurrentQueue();
     if (target == self) {
-        return WindowAccess::Call(*window, msg);
+        LRESULT result = 0;
+        CallWindow(hwnd, msg, &result);
+        return result;
     }
 
     auto record = std::make_shared<SentRecord>();
@@ -476,13 +550,7 @@ void DispatchMessage(MSG& msg)
     if (msg.message == WM_TIMER && !AcceptTimerMessage(msg)) {
         return;
     }
-    std::unique_lock guard(Reg().lock);
-    auto it = Reg().windows.find(msg.hwnd);
-    CWindow* window = it == Reg().windows.end() ? nullptr : it->second.window;
-    guard.unlock();
-    if (window) {
-        WindowAccess::Call(*window, msg);
-    }
+    CallWindow(msg.hwnd, msg, nullptr);
 }
 
 void PostQuitMessage(ThreadId thread)

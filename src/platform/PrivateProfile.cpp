@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
@@ -40,10 +42,13 @@ CIniDocument CIniDocument::Parse(const QByteArray& bytes, bool* ok)
     } else if (bytes.startsWith("\xEF\xBB\xBF")) {
         text = QString::fromUtf8(bytes.mid(3));
         decoded = IsValidUtf8(bytes.mid(3));
-    } else if (IsValidUtf8(bytes)) {
-        text = QString::fromUtf8(bytes);
     } else {
-        text = DecodeAnsiJapanese(bytes, &decoded);
+        // One pass: UTF-8 when it decodes as such, else the ANSI code page.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8.decode(bytes);
+        if (utf8.hasError()) {
+            text = DecodeAnsiJapanese(bytes, &decoded);
+        }
     }
     if (ok) {
         *ok = decoded;
@@ -51,17 +56,17 @@ CIniDocument CIniDocument::Parse(const QByteArray& bytes, bool* ok)
     if (!decoded) {
         return doc;
     }
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r'))) {
+    doc.m_lines = text.split(QLatin1Char('\n'));
+    for (QString& line : doc.m_lines) {
+        if (!line.isEmpty() && line.back() == QLatin1Char('\r')) {
             line.chop(1);
         }
-        doc.m_lines << line;
     }
     // A final newline leaves one empty line behind; it is not content.
     if (!doc.m_lines.isEmpty() && doc.m_lines.last().isEmpty()) {
         doc.m_lines.removeLast();
     }
+    doc.Index(); // copies share it
     return doc;
 }
 
@@ -77,6 +82,14 @@ QByteArray CIniDocument::Serialize() const
 
 bool CIniDocument::ParseHeader(const QString& line, QString* name)
 {
+    // Most lines are entries: tell them apart without making a copy.
+    qsizetype first = 0;
+    while (first < line.size() && line[first].isSpace()) {
+        ++first;
+    }
+    if (first == line.size() || line[first] != QLatin1Char('[')) {
+        return false;
+    }
     const QString trimmed = line.trimmed();
     if (!trimmed.startsWith(QLatin1Char('['))) {
         return false;
@@ -123,25 +136,37 @@ QString CIniDocument::EncodeValue(const QString& value)
     return value;
 }
 
+const CIniDocument::SectionIndex& CIniDocument::Index() const
+{
+    if (!m_index) {
+        auto index = std::make_shared<SectionIndex>();
+        QString name;
+        for (int i = 0; i < m_lines.size(); ++i) {
+            if (ParseHeader(m_lines[i], &name)) {
+                index->headers.push_back(i);
+                const QString key = name.toLower();
+                if (!index->first.contains(key)) {
+                    index->first.insert(key, i); // the first of a name counts
+                }
+            }
+        }
+        m_index = std::move(index);
+    }
+    return *m_index;
+}
+
 int CIniDocument::FindSection(const QString& section) const
 {
-    QString name;
-    for (int i = 0; i < m_lines.size(); ++i) {
-        if (ParseHeader(m_lines[i], &name) && name.compare(section.trimmed(), Qt::CaseInsensitive) == 0) {
-            return i;
-        }
-    }
-    return -1;
+    const SectionIndex& index = Index();
+    const auto it = index.first.constFind(section.trimmed().toLower());
+    return it == index.first.constEnd() ? -1 : it.value();
 }
 
 int CIniDocument::SectionEnd(int header) const
 {
-    QString name;
-    int i = header + 1;
-    while (i < m_lines.size() && !ParseHeader(m_lines[i], &name)) {
-        ++i;
-    }
-    return i;
+    const std::vector<int>& headers = Index().headers;
+    const auto next = std::upper_bound(headers.begin(), headers.end(), header);
+    return next == headers.end() ? static_cast<int>(m_lines.size()) : *next;
 }
 
 bool CIniDocument::GetString(const QString& section, const QString& key, QString* value) const
@@ -164,10 +189,12 @@ bool CIniDocument::GetString(const QString& section, const QString& key, QString
 
 QStringList CIniDocument::SectionNames() const
 {
+    const SectionIndex& index = Index();
     QStringList names;
     QString name;
-    for (const QString& line : m_lines) {
-        if (ParseHeader(line, &name) && !names.contains(name, Qt::CaseInsensitive)) {
+    for (const int header : index.headers) {
+        // Each name once, in the spelling of its first header.
+        if (ParseHeader(m_lines[header], &name) && index.first.value(name.toLower()) == header) {
             names << name;
         }
     }
@@ -217,10 +244,11 @@ bool CIniDocument::SetString(const QString& section, const QString& key, const Q
         return false;
     }
     const QString line = k + QLatin1Char('=') + EncodeValue(value);
-    int header = FindSection(s);
+    const int header = FindSection(s);
     if (header < 0) {
         m_lines << (QLatin1Char('[') + s + QLatin1Char(']'));
         m_lines << line;
+        m_index.reset();
         return true;
     }
     const int end = SectionEnd(header);
@@ -238,6 +266,7 @@ bool CIniDocument::SetString(const QString& section, const QString& key, const Q
         }
     }
     m_lines.insert(lastContent + 1, line);
+    m_index.reset();
     return true;
 }
 
@@ -253,6 +282,7 @@ void CIniDocument::DeleteKey(const QString& section, const QString& key)
     for (int i = header + 1; i < end;) {
         if (ParseEntry(m_lines[i], &k, &v) && k.compare(key.trimmed(), Qt::CaseInsensitive) == 0) {
             m_lines.removeAt(i);
+            m_index.reset();
             --end;
         } else {
             ++i;
@@ -268,6 +298,7 @@ bool CIniDocument::AddSection(const QString& section)
     }
     if (FindSection(s) < 0) {
         m_lines << (QLatin1Char('[') + s + QLatin1Char(']'));
+        m_index.reset();
     }
     return true;
 }
@@ -277,6 +308,7 @@ void CIniDocument::DeleteSection(const QString& section)
     for (int header = FindSection(section); header >= 0; header = FindSection(section)) {
         const int end = SectionEnd(header);
         m_lines.erase(m_lines.begin() + header, m_lines.begin() + end);
+        m_index.reset();
     }
 }
 
@@ -299,6 +331,20 @@ std::map<QString, std::unique_ptr<FileLock>> g_locks;
 
 std::mutex g_faultGuard;
 std::function<bool(ProfileSaveStage)> g_fault;
+
+std::mutex g_modesGuard;
+std::map<QString, unsigned> g_fixedModes; // by absolute path
+
+bool FixedModeOf(const QString& file, unsigned* mode)
+{
+    std::lock_guard guard(g_modesGuard);
+    const auto it = g_fixedModes.find(QFileInfo(file).absoluteFilePath());
+    if (it == g_fixedModes.end()) {
+        return false;
+    }
+    *mode = it->second;
+    return true;
+}
 
 FileLock& LockOf(const QString& file)
 {
@@ -355,6 +401,52 @@ Batch* BatchOf(const QString& file)
     return it == t_batches.end() ? nullptr : &it->second;
 }
 
+// What identifies one version of a file: a replacement is another inode, an
+// edit in place changes the size or the times.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const struct stat& st)
+{
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct CachedDocument {
+    FileStamp stamp;
+    CIniDocument doc;
+};
+
+std::mutex g_cacheGuard;
+std::map<QString, CachedDocument> g_parsed; // by absolute path
+
+bool CachedParse(const QString& key, const FileStamp& stamp, CIniDocument* doc)
+{
+    std::lock_guard guard(g_cacheGuard);
+    const auto it = g_parsed.find(key);
+    if (it == g_parsed.end() || !(it->second.stamp == stamp)) {
+        return false;
+    }
+    *doc = it->second.doc;
+    return true;
+}
+
+void RememberParse(const QString& key, const FileStamp& stamp, const CIniDocument& doc)
+{
+    std::lock_guard guard(g_cacheGuard);
+    g_parsed[key] = CachedDocument{stamp, doc};
+}
+
 bool Faulted(ProfileSaveStage stage)
 {
     std::lock_guard guard(g_faultGuard);
@@ -406,16 +498,37 @@ bool CPrivateProfile::Load(const QString& file, CIniDocument* doc)
         *doc = batch->doc;
         return true;
     }
-    QFile f(file);
-    if (!f.exists()) {
-        *doc = CIniDocument();
-        return true;
-    }
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMaxFileSize) {
+    return LoadFile(file, doc, true);
+}
+
+bool CPrivateProfile::LoadFile(const QString& file, CIniDocument* doc, bool mayReuseParse)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            *doc = CIniDocument();
+            return true;
+        }
         return false;
+    }
+    QFile f;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize ||
+        !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    const FileStamp stamp = StampOf(st);
+    const QString key = QFileInfo(file).absoluteFilePath();
+    if (mayReuseParse && CachedParse(key, stamp, doc)) {
+        return true;
     }
     bool ok = false;
     *doc = CIniDocument::Parse(f.read(kMaxFileSize + 1), &ok);
+    if (ok) {
+        RememberParse(key, stamp, *doc);
+    }
     return ok;
 }
 
@@ -434,7 +547,10 @@ bool CPrivateProfile::Save(const QString& file, const CIniDocument& doc)
     // The new file takes the old file's access and group; a first file gets
     // the access of its folder's kind (see PrepareFile).
     struct stat old {};
-    if (::stat(target.constData(), &old) == 0) {
+    unsigned fixedMode = 0;
+    if (FixedModeOf(file, &fixedMode)) {
+        ::fchmod(fd, fixedMode);
+    } else if (::stat(target.constData(), &old) == 0) {
         // Never more than owner and group may read and write, whatever the
         // old file allowed.
         ::fchmod(fd, IsRootRelocated() ? 0600 : ((old.st_mode & 0660) | 0600));
@@ -546,7 +662,7 @@ bool CPrivateProfile::Edit(const QString& file, const std::function<bool(CIniDoc
     }
     CFileGuard guard(file);
     CIniDocument doc;
-    if (!Load(file, &doc) || !fn(doc)) {
+    if (!LoadFile(file, &doc, false) || !fn(doc)) {
         return false;
     }
     return Save(file, doc);
@@ -560,7 +676,7 @@ bool CPrivateProfile::BeginBatch(const QString& file)
     }
     auto guard = std::make_unique<CFileGuard>(file);
     CIniDocument doc;
-    if (!Load(file, &doc)) {
+    if (!LoadFile(file, &doc, false)) {
         return false;
     }
     Batch& batch = t_batches[QFileInfo(file).absoluteFilePath()];
@@ -600,6 +716,7 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
     bool ok = true;
     bool haveGroup = false;
     const gid_t gid = privateToUser ? 0 : GroupId(groupName, &haveGroup);
+    const QByteArray folderPath = QFile::encodeName(folder);
     if (!QFileInfo::exists(folder)) {
         // Parents are ordinary system folders; the last one is the settings
         // folder with restricted access.
@@ -607,18 +724,24 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
         if (!QDir().mkpath(parent)) {
             return false;
         }
-        const QByteArray path = QFile::encodeName(folder);
-        if (::mkdir(path.constData(), privateToUser ? 0700 : 0770) != 0 && errno != EEXIST) {
+        if (::mkdir(folderPath.constData(), privateToUser ? 0700 : 0770) != 0 && errno != EEXIST) {
             return false;
         }
         if (!privateToUser) {
-            if (haveGroup && ::chown(path.constData(), static_cast<uid_t>(-1), gid) != 0) {
+            if (haveGroup && ::chown(folderPath.constData(), static_cast<uid_t>(-1), gid) != 0) {
                 ok = false;
             }
             // New files in the folder take its group.
-            if (::chmod(path.constData(), 02770) != 0) {
+            if (::chmod(folderPath.constData(), 02770) != 0) {
                 ok = false;
             }
+        }
+    } else if (privateToUser) {
+        // A development root's folder is the running user's alone, however
+        // it was made.
+        struct stat st {};
+        if (::stat(folderPath.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
+            ok = ::chmod(folderPath.constData(), st.st_mode & 07700) == 0 && ok;
         }
     }
     const QByteArray path = QFile::encodeName(info.absoluteFilePath());
@@ -632,13 +755,44 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
     } else if (errno != EEXIST) {
         return false;
     } else {
-        // An existing file keeps its contents; access for everyone is taken away.
+        // An existing file keeps its contents; access beyond its kind (for
+        // everyone; under a development root, for the group too) is taken away.
         struct stat st {};
-        if (::stat(path.constData(), &st) == 0 && (st.st_mode & 0007) != 0 && st.st_uid == ::geteuid()) {
-            ::chmod(path.constData(), st.st_mode & 07770);
+        const mode_t extra = privateToUser ? 0077 : 0007;
+        if (::stat(path.constData(), &st) == 0 && (st.st_mode & extra) != 0 && st.st_uid == ::geteuid()) {
+            ::chmod(path.constData(), st.st_mode & ~extra & 07777);
         }
     }
+    RemoveStaleTemporaries(file);
     return ok;
+}
+
+void CPrivateProfile::RemoveStaleTemporaries(const QString& file)
+{
+    // Under the file's lock no replacement is under way in any process, so
+    // every temporary file of the replacement's pattern is one a killed
+    // process left behind.
+    CFileGuard guard(file);
+    const QFileInfo info(file);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QDir folder(info.absolutePath());
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden)) {
+        const QString suffix = name.mid(prefix.size());
+        const bool ours = std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return c.unicode() < 128 && std::isalnum(static_cast<int>(c.unicode()));
+        });
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        if (ours && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            ::unlink(path.constData());
+        }
+    }
+}
+
+void CPrivateProfile::SetFileMode(const QString& file, unsigned mode)
+{
+    std::lock_guard guard(g_modesGuard);
+    g_fixedModes[QFileInfo(file).absoluteFilePath()] = mode;
 }
 
 void CPrivateProfile::SetSaveFault(std::function<bool(ProfileSaveStage)> fn)

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QHash>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Settings files in the INI form ("[section]" headers, "key=value" lines),
@@ -50,6 +52,13 @@ public:
     static bool IsAcceptableText(const QString& text);
 
 private:
+    // Where the sections start: built on first use after a change, so that a
+    // look-up costs a hash probe and a scan of one section, not of the file.
+    struct SectionIndex {
+        QHash<QString, int> first; // lower-case name -> its first header line
+        std::vector<int> headers;  // every header line, ascending
+    };
+    const SectionIndex& Index() const;
     int FindSection(const QString& section) const; // header line index or -1
     int SectionEnd(int header) const;              // index after the section's last line
     static bool ParseHeader(const QString& line, QString* name);
@@ -57,6 +66,9 @@ private:
     static QString EncodeValue(const QString& value);
 
     QStringList m_lines;
+    // Shared by copies (documents are handed out as copies of one cached
+    // parse); reset by every change.
+    mutable std::shared_ptr<const SectionIndex> m_index;
 };
 
 // Stages of a file replacement at which a test can make it fail.
@@ -93,7 +105,9 @@ public:
     static void AbortBatch(const QString& file);
 
     // Loads the file into doc: an absent file is an empty document; a file
-    // that cannot be read or decoded, or of more than 16 MiB, fails.
+    // that cannot be read or decoded, or of more than 16 MiB, fails. A file
+    // is parsed once: later loads reuse the parse until the file changes
+    // (another inode, size, or modification or change time).
     static bool Load(const QString& file, CIniDocument* doc);
 
     // Creates the folder (and its parents) and an empty file when absent,
@@ -101,13 +115,28 @@ public:
     // belong to the group named, readable and writable by owner and group
     // only, new files in the folder inheriting the group; with privateToUser
     // (development and test roots) they are the running user's alone. An
-    // existing file keeps its contents. False when something could not be set up.
+    // existing file keeps its contents and loses access beyond its kind (an
+    // existing development folder too); temporary files that killed
+    // replacements left behind are removed. False when something could not
+    // be set up.
     static bool PrepareFile(const QString& file, const QString& groupName, bool privateToUser);
+
+    // Gives a file one fixed access mode (such as 0644 or 0600) that every
+    // replacement keeps, in place of the settings-file rule above (which
+    // follows the old file's group access). For files other than settings
+    // files: the machine-wide files that only root changes.
+    static void SetFileMode(const QString& file, unsigned mode);
 
     // Tests: fail the next replacements at the given stage while fn returns true.
     static void SetSaveFault(std::function<bool(ProfileSaveStage)> fn);
 
 private:
+    // Load without the batch; a change made under the file's lock always
+    // reads the file afresh (mayReuseParse false), so it never builds on a
+    // parse of an older version that happens to carry the same stamp.
+    static bool LoadFile(const QString& file, CIniDocument* doc, bool mayReuseParse);
+    // Removes "<file>.XXXXXX" files of this user (the replacement's pattern).
+    static void RemoveStaleTemporaries(const QString& file);
     static bool Save(const QString& file, const CIniDocument& doc);
 };
 

@@ -1,5 +1,7 @@
 #include "platform/Registry.h"
 
+#include "platform/ServiceRegistry.h"
+
 #include "platform/Paths.h"
 #include "platform/linux/FileRegistry.h"
 #include "platform/sim/SimRegistry.h"
@@ -9,22 +11,30 @@
 namespace plat {
 
 namespace {
+
+constexpr unsigned kMachineFileMode = 0644;
+constexpr unsigned kServiceFileMode = 0600;
+
 std::mutex g_registryGuard;
-std::shared_ptr<IRegistry> g_registry;
+std::shared_ptr<IRegistry> g_registry;        // guarded by g_registryGuard
+std::shared_ptr<IRegistry> g_serviceRegistry; // guarded by g_registryGuard
+
+// The platform's registry for one of the two files.
+std::shared_ptr<IRegistry> PlatformRegistry(const QString& file, unsigned mode)
+{
+    if (CurrentPlatform() == PlatformKind::Sim) {
+        return sim::SimRegistry();
+    }
+    return std::make_shared<linux_backend::CFileRegistry>(file, mode);
+}
+
 } // namespace
 
 IRegistry& Registry()
 {
     std::lock_guard guard(g_registryGuard);
     if (!g_registry) {
-        if (CurrentPlatform() == PlatformKind::Sim) {
-            g_registry = sim::SimRegistry();
-        } else {
-            // The settings file of the main program stands in for the
-            // machine hive (the place is the one the settings store uses).
-            g_registry = std::make_shared<linux_backend::CFileRegistry>(
-                CommonAppDataDir() + QStringLiteral("/quillmark/lumatra/Settings.ini"));
-        }
+        g_registry = PlatformRegistry(MachineRegistryFile(), kMachineFileMode);
     }
     return *g_registry;
 }
@@ -33,6 +43,43 @@ void SetRegistry(std::shared_ptr<IRegistry> registry)
 {
     std::lock_guard guard(g_registryGuard);
     g_registry = std::move(registry);
+}
+
+IRegistry& ServiceRegistry()
+{
+    std::lock_guard guard(g_registryGuard);
+    if (!g_serviceRegistry) {
+        g_serviceRegistry = PlatformRegistry(ServiceRegistryFile(), kServiceFileMode);
+    }
+    return *g_serviceRegistry;
+}
+
+void SetServiceRegistry(std::shared_ptr<IRegistry> registry)
+{
+    std::lock_guard guard(g_registryGuard);
+    g_serviceRegistry = std::move(registry);
+}
+
+QString MachineRegistryFile()
+{
+    return SystemPath(QStringLiteral("/etc/lumatra/machine.ini"));
+}
+
+QString ServiceRegistryFile()
+{
+    return SystemPath(QStringLiteral("/etc/lumatra/service.ini"));
+}
+
+bool PrepareMachineFiles()
+{
+    if (CurrentPlatform() == PlatformKind::Sim) {
+        return true;
+    }
+    linux_backend::CFileRegistry machine(MachineRegistryFile(), kMachineFileMode);
+    linux_backend::CFileRegistry service(ServiceRegistryFile(), kServiceFileMode);
+    const bool machineOk = machine.Prepare();
+    const bool serviceOk = service.Prepare();
+    return machineOk && serviceOk;
 }
 
 QByteArray RegStringData(const QString& text, bool withTerminator)

@@ -17,7 +17,7 @@
 // driver writes (see sim/SimRegistry.h), in memory or, when
 // LUMATRA_SIM_REGISTRY names a file, in that file so that several processes
 // share it; the Linux platform, which has no registry, shows the sections of
-// the settings file as the keys of the machine hive.
+// a root-owned machine file as the keys (see ServiceRegistry.h).
 
 namespace plat {
 

@@ -13,6 +13,7 @@
 //
 // Both live under the system root (LUMATRA_ROOT moves them for tests).
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -33,12 +34,18 @@ public:
     // Takes the user's instance lock; held until the object is destroyed.
     virtual InstanceLock Acquire() = 0;
 
-    // Sends a command to the user's running instance. False when none listens.
+    // Sends a command to the user's running instance and waits, a bounded
+    // time, for its answer. False when none listens or none answered.
     virtual bool SendCommand(int command) = 0;
 
     // Starts accepting commands (after Acquire succeeded); each accepted
-    // command is handed to onCommand on the calling thread's event loop.
+    // command is handed to onCommand on the calling thread's event loop and
+    // answered at once.
     virtual bool Listen(std::function<void(int command)> onCommand) = 0;
+
+    // Why the last Acquire failed (the place and the system's reason), for
+    // the trace and the user; empty when it did not fail.
+    virtual QString FailureText() const { return {}; }
 };
 
 class IMachineLock {
@@ -46,6 +53,8 @@ public:
     virtual ~IMachineLock() = default;
     // Takes the machine-wide lock; held until the object is destroyed.
     virtual InstanceLock Acquire() = 0;
+    // Why the last Acquire failed, as for IUserInstance.
+    virtual QString FailureText() const { return {}; }
 };
 
 // The user's private runtime directory (a real directory of the user's own,
@@ -67,6 +76,12 @@ bool PrepareUserRuntimeDir();
 QString UserInstanceDir();
 // The machine-wide lock file: /run/lock/lumatra-exclusive.lock under the root.
 QString MachineLockPath();
+
+// One command as the channel carries it: "CMD <n>" and a line feed, at most
+// kMaxInstanceCommandBytes bytes in all. True, with n in *command, for a
+// command from 1 to 99; anything else is refused.
+constexpr int kMaxInstanceCommandBytes = 32;
+bool ParseInstanceCommand(const QByteArray& line, int* command);
 
 std::unique_ptr<IUserInstance> CreateUserInstance(const QString& directory = UserInstanceDir());
 std::unique_ptr<IMachineLock> CreateMachineLock(const QString& path = MachineLockPath());

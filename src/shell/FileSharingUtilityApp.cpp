@@ -3,12 +3,14 @@
 #include "driver/MiscCommon.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
+#include "resources/StringTable.h"
 #include "shell/AppMessageBox.h"
 #include "shell/AppMessages.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -169,9 +171,13 @@ int CFileSharingUtilityApp::Run(const QStringList& arguments)
 {
     m_nRefusal = 0;
     m_bRanLoop = false;
+    m_bEnded = false;
+    m_pendingCommands.clear();
     bool objectsCreated = false;
     bool windowCreated = false;
     const int refusal = Start(arguments, &objectsCreated, &windowCreated);
+    m_bEnded = true;
+    m_hWindow = 0;
 
     if (windowCreated && m_services.destroyControlWindow) {
         m_services.destroyControlWindow();
@@ -205,7 +211,9 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     const CCommandLine line = ParseCommandLine(arguments);
     m_nMode = line.mode;
     if (line.stop) {
-        m_services.userInstance->SendCommand(static_cast<int>(CTRLWND_COMMAND_STOP));
+        if (!m_services.userInstance->SendCommand(static_cast<int>(CTRLWND_COMMAND_STOP))) {
+            LTRACE("CFileSharingUtilityApp /STOP: no running instance answered\n");
+        }
         return 0;
     }
 
@@ -215,15 +223,31 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     }
 
     // One instance per user: a second start hands its request to the first.
-    if (m_services.userInstance->Acquire() != plat::InstanceLock::Acquired) {
+    switch (m_services.userInstance->Acquire()) {
+    case plat::InstanceLock::Acquired:
+        break;
+    case plat::InstanceLock::HeldElsewhere: {
         static const int commands[] = {1, 2, 3};
-        m_services.userInstance->SendCommand(commands[m_nMode]);
+        if (!m_services.userInstance->SendCommand(commands[m_nMode])) {
+            LTRACE("CFileSharingUtilityApp the running instance did not answer\n");
+        }
         return 0;
     }
+    case plat::InstanceLock::Failed:
+        ReportLockFailure(5101, m_services.userInstance->FailureText());
+        return 0;
+    }
+    TakeCommands();
 
     // One user at a time on the machine.
-    if (m_services.machineLock->Acquire() != plat::InstanceLock::Acquired) {
+    switch (m_services.machineLock->Acquire()) {
+    case plat::InstanceLock::Acquired:
+        break;
+    case plat::InstanceLock::HeldElsewhere:
         return m_nMode == START_MODE_NONE ? 5010 : 0;
+    case plat::InstanceLock::Failed:
+        ReportLockFailure(5102, m_services.machineLock->FailureText());
+        return 0;
     }
 
     // Operating system.
@@ -269,7 +293,10 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     if (m_services.initializeStore && !m_services.initializeStore()) {
         return 5042;
     }
-    auto stopRequested = [this] { return m_services.isStopRequested && m_services.isStopRequested(); };
+    // A removal in progress, or "/STOP" (or an exit signal) taken meanwhile.
+    auto stopRequested = [this] {
+        return IsStopPending() || (m_services.isStopRequested && m_services.isStopRequested());
+    };
     if (m_nMode == START_MODE_STARTUP) {
         if (m_services.userProfileCount && m_services.userProfileCount() == 0) {
             return 0;
@@ -301,17 +328,59 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
         return 0;
     }
     *windowCreated = true;
-    const bool listening = m_services.userInstance->Listen([window](int command) {
-        LTRACE("CFileSharingUtilityApp command from another instance: %d\n", command);
+    m_hWindow = window;
+    for (const int command : m_pendingCommands) {
         plat::PostMessage(window, WM_APP_CTRLWND_COMMAND, static_cast<plat::WPARAM>(command));
-    });
-    if (!listening) {
-        // The program runs, but a second start or "/STOP" cannot reach it.
-        LTRACE("CFileSharingUtilityApp Listen() failed\n");
     }
+    m_pendingCommands.clear();
     if (m_services.runMessageLoop) {
         m_bRanLoop = true;
         m_services.runMessageLoop();
     }
     return 0;
+}
+
+void CFileSharingUtilityApp::TakeCommands()
+{
+    const bool listening = m_services.userInstance->Listen([this](int command) {
+        LTRACE("CFileSharingUtilityApp command from another instance: %d\n", command);
+        DeliverCommand(command);
+    });
+    if (!listening) {
+        // The program runs, but a second start or "/STOP" cannot reach it.
+        LTRACE("CFileSharingUtilityApp Listen() failed\n");
+    }
+    if (m_services.watchExitSignals) {
+        // Logout, a service stop or kill: the staged exit, as "/STOP" runs it.
+        m_services.watchExitSignals([this](int signal) {
+            LTRACE("CFileSharingUtilityApp signal %d: exit\n", signal);
+            DeliverCommand(static_cast<int>(CTRLWND_COMMAND_STOP));
+        });
+    }
+}
+
+void CFileSharingUtilityApp::DeliverCommand(int command)
+{
+    if (m_bEnded) {
+        return;
+    }
+    if (m_hWindow == 0) {
+        m_pendingCommands.push_back(command);
+        return;
+    }
+    plat::PostMessage(m_hWindow, WM_APP_CTRLWND_COMMAND, static_cast<plat::WPARAM>(command));
+}
+
+bool CFileSharingUtilityApp::IsStopPending() const
+{
+    return std::find(m_pendingCommands.begin(), m_pendingCommands.end(), static_cast<int>(CTRLWND_COMMAND_STOP)) !=
+           m_pendingCommands.end();
+}
+
+void CFileSharingUtilityApp::ReportLockFailure(int stringId, const QString& detail)
+{
+    LTRACE("CFileSharingUtilityApp lock failed: %s\n", qUtf8Printable(detail));
+    if (m_services.reportToConsole) {
+        m_services.reportToConsole(res::FormatString(stringId, {detail}));
+    }
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace plat {
 class IRegistry;
@@ -80,8 +81,16 @@ struct CAppServices {
     std::function<void()> runMessageLoop;
     std::function<void()> destroyControlWindow;
     std::function<void()> destroyObjects;
-    // Sleeps on the process clock (the "/STARTUP" wait).
+    // Sleeps on the process clock (the "/STARTUP" wait), serving the event
+    // loop meanwhile so that commands and exit signals are taken.
     std::function<void(int64_t ms)> sleep;
+    // From now on, calls onSignal on the event loop for every termination
+    // signal (SIGTERM, SIGINT, SIGHUP); empty: the signals keep their
+    // default action.
+    std::function<void(std::function<void(int signal)> onSignal)> watchExitSignals;
+    // Writes a text for the user who started the program from a terminal
+    // (standard error); used where no message box is defined.
+    std::function<void(const QString& text)> reportToConsole;
 };
 
 class CFileSharingUtilityApp {
@@ -105,8 +114,19 @@ public:
 private:
     // Runs steps 2..16; returns the refusal message (0: none or silent).
     int Start(const QStringList& arguments, bool* objectsCreated, bool* windowCreated);
+    // Once the user's lock is held: commands of other instances and exit
+    // signals are taken from then on, and kept until the control window exists.
+    void TakeCommands();
+    void DeliverCommand(int command);
+    bool IsStopPending() const;
+    // A lock that could not be made (not one held elsewhere): trace and
+    // console text, then a silent end.
+    void ReportLockFailure(int stringId, const QString& detail);
 
     CAppServices m_services;
+    plat::HWND m_hWindow = 0;          // the control window, once it exists
+    std::vector<int> m_pendingCommands; // taken before it existed
+    bool m_bEnded = false;
     int m_nRefusal = 0;
     bool m_bRanLoop = false;
     int m_nMode = START_MODE_NONE;

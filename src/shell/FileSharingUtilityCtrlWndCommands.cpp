@@ -50,6 +50,11 @@ void CFileSharingUtilityCtrlWnd::OnCommand(plat::WPARAM command)
     case CTRLWND_COMMAND_STOP:
         SetApplicationStopping(true);
         ExitApplication(1);
+        if (!m_bExiting && !m_bDestroyed) {
+            // Refused (a remote-desktop session runs): the program goes on,
+            // and its message boxes are shown and answered again.
+            SetApplicationStopping(false);
+        }
         return;
     case CTRLWND_COMMAND_VERSION:
         plat::PostMessage(GetSafeHwnd(), plat::WM_COMMAND, ID_APP_VERSION, 0);

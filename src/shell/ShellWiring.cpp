@@ -3,10 +3,12 @@
 #include "driver/MiscCommon.h"
 #include "link/BluetoothCommunication.h"
 #include "platform/Clock.h"
+#include "platform/ExitSignals.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemInfo.h"
 #include "platform/WinVersion.h"
+#include "resources/StringTable.h"
 #include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessageBox.h"
 #include "shell/FileSharingUtilityApp.h"
@@ -26,8 +28,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 namespace shell {
@@ -199,6 +204,20 @@ bool IsFutureOsWarningDisabled()
     return static_cast<uint8_t>(data[0]) == 1 && data[1] == 0 && data[2] == 0 && data[3] == 0;
 }
 
+// The "/STARTUP" wait: the event loop keeps running, so that a "/STOP" or a
+// second start is answered at once and an exit signal is taken.
+void SleepServingEvents(int64_t ms)
+{
+    plat::CTimerService& timers = plat::CTimerService::Instance();
+    if (timers.IsVirtual()) {
+        timers.Sleep(ms);
+        return;
+    }
+    QEventLoop wait;
+    QTimer::singleShot(std::chrono::milliseconds(ms), &wait, &QEventLoop::quit);
+    wait.exec();
+}
+
 } // namespace
 
 int RunLumatra(const QStringList& arguments)
@@ -241,12 +260,25 @@ int RunLumatra(const QStringList& arguments)
         if (!objects.store->Initialize()) {
             return false;
         }
-        objects.store->LoadProfiles();
+        if (!objects.store->LoadProfiles()) {
+            // The program runs without profiles and never writes the file.
+            ShowAppMessageBox(res::FormatString(5103, {CSettingsFile::Path()}));
+        }
         return true;
     };
     services.userProfileCount = [&objects] { return objects.store->GetUserProfileCount(); };
     services.isStopRequested = [&objects] { return objects.store->IsStopRequested(); };
-    services.sleep = [](int64_t ms) { plat::CTimerService::Instance().Sleep(ms); };
+    services.sleep = SleepServingEvents;
+    std::unique_ptr<plat::CExitSignalWatcher> exitSignals;
+    services.watchExitSignals = [&exitSignals](std::function<void(int)> onSignal) {
+        exitSignals = std::make_unique<plat::CExitSignalWatcher>(std::move(onSignal));
+        if (!exitSignals->IsActive()) {
+            LTRACE("RunLumatra exit signals are not watched\n");
+        }
+    };
+    services.reportToConsole = [](const QString& text) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    };
     services.createControlWindow = [&objects, &loop](int, std::function<void(plat::HWND)> firstBluetooth) -> plat::HWND {
         CCtrlWndDeps deps;
         deps.store = objects.storeView.get();

@@ -9,32 +9,13 @@
 #include <QUuid>
 
 #include <atomic>
-#include <cctype>
+#include <utility>
 
 namespace {
 
 std::atomic<CDataBase*> g_store{nullptr};
 
 const QString kProfileParentPath = QStringLiteral("software\\Quillmark\\Lumatra\\Profile");
-
-// 8-4-4-4-12 hexadecimal digits.
-bool IsUuidText(const QString& text)
-{
-    if (text.size() != 36) {
-        return false;
-    }
-    for (int i = 0; i < 36; ++i) {
-        const QChar c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != QLatin1Char('-')) {
-                return false;
-            }
-        } else if (!(c.unicode() < 128 && std::isxdigit(static_cast<int>(c.unicode())))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A file-mode batch for the settings file: one atomic replacement for a
 // group of writes. Registry mode needs none.
@@ -52,6 +33,8 @@ public:
             plat::CPrivateProfile::AbortBatch(CSettingsFile::Path());
         }
     }
+    // True while the batch holds the file's lock and its contents.
+    bool IsActive() const { return m_active; }
     // True when the file was replaced (or there was nothing to replace).
     bool Commit()
     {
@@ -69,170 +52,6 @@ private:
 };
 
 } // namespace
-
-QString SidForUid(uint32_t uid)
-{
-    return QStringLiteral("S-1-22-1-") + QString::number(uid);
-}
-
-bool ParseSid(const QString& sid, bool* isUnixUser, uint32_t* uid)
-{
-    *isUnixUser = false;
-    const QStringList parts = sid.split(QLatin1Char('-'));
-    if (parts.size() < 3 || parts[0].compare(QLatin1String("S"), Qt::CaseInsensitive) != 0 ||
-        parts[1] != QLatin1String("1")) {
-        return false;
-    }
-    for (int i = 2; i < parts.size(); ++i) {
-        bool ok = false;
-        parts[i].toULongLong(&ok, 10);
-        if (!ok || parts[i].isEmpty() || !parts[i][0].isDigit()) {
-            return false;
-        }
-    }
-    if (parts.size() == 5 && parts[2] == QLatin1String("22") && parts[3] == QLatin1String("1")) {
-        bool ok = false;
-        const uint value = parts[4].toUInt(&ok, 10);
-        if (ok) {
-            *isUnixUser = true;
-            *uid = value;
-        }
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// CDataSetProfile
-
-CDataSetProfile::CDataSetProfile() = default;
-CDataSetProfile::~CDataSetProfile() = default;
-
-bool CDataSetProfile::Read(plat::RegHive hive, const QString& keyPath, uint32_t access, bool useRegistry)
-{
-    const bool required = PC_UserSID.Read(hive, keyPath, QStringLiteral("PC_UserSID"), access, useRegistry) &&
-                          PC_ProfileName.Read(hive, keyPath, QStringLiteral("PC_ProfileName"), access, useRegistry) &&
-                          PC_BluetoothID.Read(hive, keyPath, QStringLiteral("PC_BluetoothID"), access, useRegistry) &&
-                          PC_FolderName.Read(hive, keyPath, QStringLiteral("PC_FolderName"), access, useRegistry) &&
-                          PC_FolderPath.Read(hive, keyPath, QStringLiteral("PC_FolderPath"), access, useRegistry) &&
-                          SP_BluetoothID.Read(hive, keyPath, QStringLiteral("SP_BluetoothID"), access, useRegistry) &&
-                          SP_BluetoothMacAddr.Read(hive, keyPath, QStringLiteral("SP_BluetoothMacAddr"), access,
-                                                   useRegistry) &&
-                          SP_FolderPath.Read(hive, keyPath, QStringLiteral("SP_FolderPath"), access, useRegistry) &&
-                          PC_ProtocolVersion.Read(hive, keyPath, QStringLiteral("PC_ProtocolVersion"), access,
-                                                  useRegistry);
-    // Optional values: their outcome does not count.
-    PC_BluetoothMacAddr.Read(hive, keyPath, QStringLiteral("PC_BluetoothMacAddr"), access, useRegistry);
-    SP_WLanMacAddr.Read(hive, keyPath, QStringLiteral("SP_WLanMacAddr"), access, useRegistry);
-    return required;
-}
-
-bool CDataSetProfile::Write(plat::RegHive hive, const QString& keyPath, bool useRegistry)
-{
-    bool ok = true;
-    ok &= PC_UserSID.Write(hive, keyPath, QStringLiteral("PC_UserSID"), useRegistry);
-    ok &= PC_ProfileName.Write(hive, keyPath, QStringLiteral("PC_ProfileName"), useRegistry);
-    ok &= PC_BluetoothID.Write(hive, keyPath, QStringLiteral("PC_BluetoothID"), useRegistry);
-    PC_BluetoothMacAddr.Write(hive, keyPath, QStringLiteral("PC_BluetoothMacAddr"), useRegistry);
-    ok &= PC_FolderName.Write(hive, keyPath, QStringLiteral("PC_FolderName"), useRegistry);
-    ok &= PC_FolderPath.Write(hive, keyPath, QStringLiteral("PC_FolderPath"), useRegistry);
-    ok &= SP_BluetoothID.Write(hive, keyPath, QStringLiteral("SP_BluetoothID"), useRegistry);
-    ok &= SP_BluetoothMacAddr.Write(hive, keyPath, QStringLiteral("SP_BluetoothMacAddr"), useRegistry);
-    ok &= SP_FolderPath.Write(hive, keyPath, QStringLiteral("SP_FolderPath"), useRegistry);
-    SP_WLanMacAddr.Write(hive, keyPath, QStringLiteral("SP_WLanMacAddr"), useRegistry);
-    ok &= PC_ProtocolVersion.Write(hive, keyPath, QStringLiteral("PC_ProtocolVersion"), useRegistry);
-    return ok;
-}
-
-void CDataSetProfile::Copy(const CDataSetProfile& other)
-{
-    if (&other == this) {
-        return;
-    }
-    CDataString::Assign(static_cast<const CDataString&>(other));
-    PC_UserSID.Assign(other.PC_UserSID);
-    PC_ProfileName.Assign(other.PC_ProfileName);
-    UUID.Assign(other.UUID);
-    PC_BluetoothID.Assign(other.PC_BluetoothID);
-    PC_BluetoothMacAddr.Assign(other.PC_BluetoothMacAddr);
-    PC_FolderName.Assign(other.PC_FolderName);
-    PC_FolderPath.Assign(other.PC_FolderPath);
-    PC_ProtocolVersion.Set(other.PC_ProtocolVersion.GetUnsigned());
-    if (!other.PC_ProtocolVersion.IsValid()) {
-        PC_ProtocolVersion.Invalidate();
-    }
-    SP_BluetoothID.Assign(other.SP_BluetoothID);
-    SP_BluetoothMacAddr.Assign(other.SP_BluetoothMacAddr);
-    SP_FolderPath.Assign(other.SP_FolderPath);
-    SP_WLanMacAddr.Assign(other.SP_WLanMacAddr);
-    SetOrphaned(other.IsOrphaned());
-}
-
-bool CDataSetProfile::IsOrphaned() const
-{
-    std::lock_guard guard(m_orphanLock);
-    return m_bOrphaned;
-}
-
-void CDataSetProfile::SetOrphaned(bool orphaned)
-{
-    std::lock_guard guard(m_orphanLock);
-    m_bOrphaned = orphaned;
-}
-
-QString CDataSetProfile::KeyPath() const
-{
-    return kProfileKeyPath + UUID.Get() + QLatin1Char('\\');
-}
-
-// ---------------------------------------------------------------------------
-// CEnumProfile
-
-CEnumProfile::CEnumProfile(bool useRegistry) : m_bUseRegistry(useRegistry)
-{
-    if (!useRegistry) {
-        m_sections = plat::CPrivateProfile::GetSectionNames(CSettingsFile::Path());
-    }
-}
-
-bool CEnumProfile::NextKey(QString* key)
-{
-    if (m_bUseRegistry) {
-        QString name;
-        if (plat::Registry().EnumKey(plat::HKEY_LOCAL_MACHINE, kProfileKeyPath, m_dwIndex, &name) !=
-            plat::REG_ERROR_SUCCESS) {
-            return false;
-        }
-        ++m_dwIndex;
-        *key = name;
-        return true;
-    }
-    // Only sections of the profile key count; the application's own section
-    // and anything else in the file are never taken for a profile.
-    QString prefix;
-    CSettingsFile::SectionName(plat::HKEY_LOCAL_MACHINE, kProfileKeyPath, &prefix);
-    while (m_dwIndex < static_cast<uint32_t>(m_sections.size())) {
-        const QString section = m_sections[static_cast<int>(m_dwIndex++)];
-        if (section.size() < prefix.size() + 37 || !section.startsWith(prefix, Qt::CaseInsensitive)) {
-            continue;
-        }
-        if (!IsUuidText(section.mid(section.size() - 37, 36))) {
-            continue;
-        }
-        *key = section;
-        return true;
-    }
-    return false;
-}
-
-bool CEnumProfile::Next(QString* uuid)
-{
-    QString key;
-    if (!NextKey(&key)) {
-        return false;
-    }
-    *uuid = m_bUseRegistry ? key : key.mid(key.size() - 37, 36);
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // CDataSetLink, CDataSetApp
@@ -343,11 +162,75 @@ bool CDataBase::Initialize()
     return true;
 }
 
+std::unique_ptr<CDataSetProfile> CDataBase::LoadStoredProfile(const QString& uuid, const plat::CIniDocument* file,
+                                                                bool useRegistry)
+{
+    auto profile = std::make_unique<CDataSetProfile>();
+    profile->UUID.Assign(uuid);
+    profile->UUID.Lock();
+    const QString keyPath = kProfileKeyPath + uuid + QLatin1Char('\\');
+    if (file != nullptr) {
+        QString section;
+        QString problem;
+        CSettingsFile::SectionName(plat::HKEY_LOCAL_MACHINE, keyPath, &section);
+        if (!profile->ReadSection(*file, section, &problem)) {
+            LTRACE("CDataBase::LoadProfiles unreadable profile %s: %s\n", qUtf8Printable(uuid),
+                   qUtf8Printable(problem));
+            return nullptr;
+        }
+    } else if (!profile->Read(plat::HKEY_LOCAL_MACHINE, keyPath, plat::KEY_READ, useRegistry)) {
+        LTRACE("CDataBase::LoadProfiles Read failed %s\n", qUtf8Printable(uuid));
+        return nullptr;
+    }
+    bool isUnixUser = false;
+    uint32_t uid = 0;
+    if (!ParseSid(profile->PC_UserSID.Get(), &isUnixUser, &uid)) {
+        LTRACE("CDataBase::LoadProfiles ConvertStringSidToSid failed %s\n", qUtf8Printable(uuid));
+        return nullptr;
+    }
+    if (profile->PC_UserSID.Get().startsWith(QLatin1String("S-1-22-2-"))) {
+        // A group, not a user account.
+        LTRACE("CDataBase::LoadProfiles SID is not a user %s\n", qUtf8Printable(uuid));
+        return nullptr;
+    }
+    QString name;
+    const plat::AccountLookup found =
+        isUnixUser ? plat::Accounts().LookupUid(uid, &name) : plat::AccountLookup::NoSuchAccount;
+    switch (found) {
+    case plat::AccountLookup::Found:
+        profile->CDataString::Assign(name);
+        break;
+    case plat::AccountLookup::NoSuchAccount:
+        // The owner's account is gone: kept, not shown, removed by the next setup.
+        profile->SetOrphaned(true);
+        break;
+    case plat::AccountLookup::Failed:
+        // The look-up itself failed: the profile is left alone. The
+        // running user's own profiles still know their owner.
+        if (IsOwnProfile(*profile)) {
+            profile->CDataString::Assign(m_app.m_strUserName.Get());
+        }
+        break;
+    }
+    profile->CDataString::Lock();
+    return profile;
+}
+
 bool CDataBase::LoadProfiles()
 {
     std::lock_guard guard(m_lock);
     const bool useRegistry = UseRegistry();
     RemoveProfile(-1);
+    m_removedUuids.clear();
+
+    // File mode reads the file once; a file that cannot be read or decoded
+    // is reported and left alone (a save would replace what it holds).
+    plat::CIniDocument file;
+    if (!useRegistry && !plat::CPrivateProfile::Load(CSettingsFile::Path(), &file)) {
+        LTRACE("CDataBase::LoadProfiles %s cannot be read\n", qUtf8Printable(CSettingsFile::Path()));
+        UpdateWakeOnBluetooth();
+        return false;
+    }
 
     m_app.CurrentProfileUUID.Read(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QStringLiteral("CurrentProfileUUID"),
                                   plat::KEY_READ, useRegistry);
@@ -356,54 +239,24 @@ bool CDataBase::LoadProfiles()
     m_app.CheckTethering.Read(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QStringLiteral("CheckTethering"),
                               plat::KEY_READ, useRegistry);
 
-    plat::IAccounts& accounts = plat::Accounts();
-    const QString ownSid = m_app.m_strUserSID.Get();
-    const QString ownName = m_app.m_strUserName.Get();
     CEnumProfile walker(useRegistry);
     QString uuid;
+    int seen = 0;
     while (walker.Next(&uuid)) {
         if (!IsUuidText(uuid)) {
             continue;
         }
-        auto profile = std::make_unique<CDataSetProfile>();
-        profile->UUID.Assign(uuid);
-        profile->UUID.Lock();
-        if (!profile->Read(plat::HKEY_LOCAL_MACHINE, kProfileKeyPath + uuid + QLatin1Char('\\'), plat::KEY_READ,
-                           useRegistry)) {
-            LTRACE("CDataBase::LoadProfiles Read failed %s\n", qUtf8Printable(uuid));
-            continue;
-        }
-        bool isUnixUser = false;
-        uint32_t uid = 0;
-        if (!ParseSid(profile->PC_UserSID.Get(), &isUnixUser, &uid)) {
-            LTRACE("CDataBase::LoadProfiles ConvertStringSidToSid failed %s\n", qUtf8Printable(uuid));
-            continue;
-        }
-        if (profile->PC_UserSID.Get().startsWith(QLatin1String("S-1-22-2-"))) {
-            // A group, not a user account.
-            LTRACE("CDataBase::LoadProfiles SID is not a user %s\n", qUtf8Printable(uuid));
-            continue;
-        }
-        QString name;
-        const plat::AccountLookup found =
-            isUnixUser ? accounts.LookupUid(uid, &name) : plat::AccountLookup::NoSuchAccount;
-        switch (found) {
-        case plat::AccountLookup::Found:
-            profile->CDataString::Assign(name);
-            break;
-        case plat::AccountLookup::NoSuchAccount:
-            // The owner's account is gone: kept, not shown, removed by the next setup.
-            profile->SetOrphaned(true);
-            break;
-        case plat::AccountLookup::Failed:
-            // The look-up itself failed: the profile is left alone. The
-            // running user's own profiles still know their owner.
-            if (profile->PC_UserSID.Get() == ownSid) {
-                profile->CDataString::Assign(ownName);
-            }
+        if (++seen > kMaxStoredProfiles) {
+            LTRACE("CDataBase::LoadProfiles more than %d stored profiles: the rest is not loaded\n",
+                   kMaxStoredProfiles);
             break;
         }
-        profile->CDataString::Lock();
+        auto profile = LoadStoredProfile(uuid, useRegistry ? nullptr : &file, useRegistry);
+        if (!profile) {
+            // Unreadable: it goes at the next save, unchanged until then.
+            m_removedUuids << uuid;
+            continue;
+        }
         m_profiles.push_back(std::move(profile));
     }
     UpdateWakeOnBluetooth();
@@ -440,6 +293,89 @@ bool CDataBase::DeleteStoredProfiles()
     return batch.Commit() && ok;
 }
 
+bool CDataBase::IsOwnProfile(const CDataSetProfile& profile) const
+{
+    const QString sid = m_app.m_strUserSID.Get();
+    return !sid.isEmpty() && profile.PC_UserSID.Get() == sid;
+}
+
+bool CDataBase::RefuseUnstorable(const std::vector<CDataSetProfile*>& profiles)
+{
+    std::vector<QString> refused;
+    for (CDataSetProfile* profile : profiles) {
+        QString problem;
+        if (!profile->IsStorable(&problem)) {
+            LTRACE("CDataBase::Save %s cannot be stored: %s\n", qUtf8Printable(profile->UUID.Get()),
+                   qUtf8Printable(problem));
+            refused.push_back(profile->UUID.Get());
+        }
+    }
+    if (refused.empty()) {
+        return false;
+    }
+    // Memory goes back to what is stored, so that the next save can succeed.
+    plat::CIniDocument file;
+    const bool haveFile = plat::CPrivateProfile::Load(CSettingsFile::Path(), &file);
+    for (const QString& uuid : refused) {
+        for (size_t i = 0; i < m_profiles.size(); ++i) {
+            CDataSetProfile& profile = *m_profiles[i];
+            if (profile.UUID.Get() != uuid) {
+                continue;
+            }
+            QString section;
+            QString problem;
+            CSettingsFile::SectionName(plat::HKEY_LOCAL_MACHINE, profile.KeyPath(), &section);
+            if (!haveFile || !file.HasSection(section) || !profile.ReadSection(file, section, &problem)) {
+                LTRACE("CDataBase::Save %s was never stored: removed\n", qUtf8Printable(uuid));
+                RemoveProfile(static_cast<int64_t>(i));
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+bool CDataBase::SaveProfilesToFile()
+{
+    std::vector<CDataSetProfile*> own;
+    for (const auto& profile : m_profiles) {
+        if (IsOwnProfile(*profile)) {
+            own.push_back(profile.get());
+        }
+    }
+    if (RefuseUnstorable(own)) {
+        return false;
+    }
+    // The batch reads the file afresh under its lock and replaces it once.
+    CFileBatch batch(false);
+    if (!batch.IsActive()) {
+        LTRACE("CDataBase::SaveProfiles %s cannot be read\n", qUtf8Printable(CSettingsFile::Path()));
+        return false;
+    }
+    const QString path = CSettingsFile::Path();
+    QString section;
+    for (const QString& uuid : std::as_const(m_removedUuids)) {
+        CSettingsFile::SectionName(plat::HKEY_LOCAL_MACHINE, kProfileKeyPath + uuid + QLatin1Char('\\'), &section);
+        plat::CPrivateProfile::WriteString(path, section, QString(), QString());
+    }
+    bool ok = true;
+    for (CDataSetProfile* profile : own) {
+        // The section holds exactly the profile's values afterwards.
+        CSettingsFile::SectionName(plat::HKEY_LOCAL_MACHINE, profile->KeyPath(), &section);
+        plat::CPrivateProfile::WriteString(path, section, QString(), QString());
+        ok &= profile->Write(plat::HKEY_LOCAL_MACHINE, profile->KeyPath(), false);
+    }
+    if (!ok) {
+        return false; // the batch is dropped: nothing was written
+    }
+    if (!batch.Commit()) {
+        LTRACE("CDataBase::SaveProfiles file not replaced\n");
+        return false;
+    }
+    m_removedUuids.clear();
+    return true;
+}
+
 bool CDataBase::SaveProfiles()
 {
     std::lock_guard guard(m_lock);
@@ -447,28 +383,36 @@ bool CDataBase::SaveProfiles()
         LTRACE("CDataBase::SaveProfiles Stop requested\n");
         return true;
     }
-    const bool useRegistry = UseRegistry();
-    // File mode: the deletion and every profile go into one replacement of
-    // the file, so the stored set is never seen half-written or empty.
-    CFileBatch batch(useRegistry);
+    if (!UseRegistry()) {
+        return SaveProfilesToFile();
+    }
     DeleteStoredProfiles();
     bool ok = true;
     bool first = true;
     for (const auto& profile : m_profiles) {
-        if (first && useRegistry) {
+        if (first) {
             CDriverRegistry::CreateKey(plat::HKEY_LOCAL_MACHINE, kProfileParentPath);
         }
         first = false;
-        if (!profile->Write(plat::HKEY_LOCAL_MACHINE, profile->KeyPath(), useRegistry)) {
+        if (!profile->Write(plat::HKEY_LOCAL_MACHINE, profile->KeyPath(), true)) {
             LTRACE("CDataBase::SaveProfiles Write failed %s\n", qUtf8Printable(profile->UUID.Get()));
             ok = false;
         }
     }
-    if (!batch.Commit()) {
-        LTRACE("CDataBase::SaveProfiles file not replaced\n");
-        ok = false;
-    }
+    m_removedUuids.clear();
     return ok;
+}
+
+bool CDataBase::SaveCurrentProfileToFile(CDataSetProfile& profile)
+{
+    if (RefuseUnstorable({&profile})) {
+        return false;
+    }
+    CFileBatch batch(false);
+    if (!batch.IsActive()) {
+        return false;
+    }
+    return profile.Write(plat::HKEY_LOCAL_MACHINE, profile.KeyPath(), false) && batch.Commit();
 }
 
 bool CDataBase::SaveCurrentProfile()
@@ -478,16 +422,17 @@ bool CDataBase::SaveCurrentProfile()
     if (profile == nullptr) {
         return true;
     }
-    const bool useRegistry = UseRegistry();
-    CFileBatch batch(useRegistry);
-    const bool written = profile->Write(plat::HKEY_LOCAL_MACHINE, profile->KeyPath(), useRegistry);
-    return batch.Commit() && written;
+    if (!UseRegistry()) {
+        return SaveCurrentProfileToFile(*profile);
+    }
+    return profile->Write(plat::HKEY_LOCAL_MACHINE, profile->KeyPath(), true);
 }
 
 void CDataBase::RemoveProfile(int64_t index)
 {
     std::lock_guard guard(m_lock);
     auto drop = [this](size_t at) {
+        m_removedUuids << m_profiles[at]->UUID.Get();
         if (m_pWake != nullptr) {
             m_pWake->UnregisterDevice(m_profiles[at]->SP_BluetoothMacAddr.Get());
         }

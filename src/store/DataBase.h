@@ -12,6 +12,10 @@
 
 class IWakeOnBluetooth;
 
+namespace plat {
+class CIniDocument;
+}
+
 // PC-model classification (start-up stores it; bit 0 selects the registry
 // and the vendor Bluetooth stack).
 constexpr uint32_t CONF_PCMODEL_CORVANA = 1;
@@ -29,12 +33,17 @@ constexpr uint8_t CONF_RESUME_RDP_STOPPED = 6;
 
 // Profiles the store holds at most (all users together).
 constexpr int kMaxProfiles = 10;
+// Stored profile sections loading looks at, at most: far above the limit, so
+// that a settings file swollen by junk cannot stall every user's start-up.
+constexpr int kMaxStoredProfiles = 64;
 
 // Account security identifiers of Linux users: "S-1-22-1-" + uid.
 QString SidForUid(uint32_t uid);
 // True for a well-formed SID text ("S-1-" and numbers); *uid is set and
 // *isUnixUser true when it names a Linux user.
 bool ParseSid(const QString& sid, bool* isUnixUser, uint32_t* uid);
+// True for a UUID text of 8-4-4-4-12 hexadecimal digits.
+bool IsUuidText(const QString& text);
 
 // One pairing profile. The inherited string value holds the owner's account
 // name, resolved from PC_UserSID when loading and never stored.
@@ -46,8 +55,18 @@ public:
     // Reads the nine required values in order, stopping at the first failure,
     // then the two optional MAC values; true when all required were read.
     bool Read(plat::RegHive hive, const QString& keyPath, uint32_t access, bool useRegistry);
+    // File mode: reads the profile from its section of a loaded settings
+    // file, in the order of Read. Every required value must be present and
+    // every number present must parse; an absent optional value stays empty.
+    // False, with the first problem named in *problem, otherwise: the
+    // profile is then unreadable and must not be used.
+    bool ReadSection(const plat::CIniDocument& doc, const QString& section, QString* problem);
     // Writes all eleven values; true when the nine required were written.
     bool Write(plat::RegHive hive, const QString& keyPath, bool useRegistry);
+    // True when the settings file could take every value as it stands: the
+    // nine required values hold data and no text holds CR, LF or NUL.
+    // Otherwise false, with the first value that cannot be stored in *problem.
+    bool IsStorable(QString* problem) const;
     // Takes every member from the other profile (strings through their
     // assignment, which a locked member ignores; numbers always).
     void Copy(const CDataSetProfile& other);
@@ -209,8 +228,22 @@ public:
     void SetWakeOnBluetooth(IWakeOnBluetooth* wake);
 
     bool Initialize();
+    // Replaces the list with the stored profiles (at most kMaxStoredProfiles
+    // sections are looked at; unreadable profiles are left out with a trace
+    // line). False, with an empty list, when the settings file cannot be
+    // read or decoded: it is then never written.
     bool LoadProfiles();
+    // Stores the list. File mode, under the file's lock: the file is read
+    // afresh, the sections of profiles removed since the last load or save
+    // are deleted, this user's profiles are written, and every other section
+    // stays as the file now has it (another process may have saved its own).
+    // A profile that cannot be stored fails the whole save before anything is
+    // written and goes back to its stored values. Registry mode rewrites the
+    // whole set. True when everything was stored, or when Stop is set
+    // (nothing is written then).
     bool SaveProfiles();
+    // Stores the current profile only (true when there is none); a value
+    // that cannot be stored fails it as in SaveProfiles.
     bool SaveCurrentProfile();
     bool DeleteStoredProfiles();
     void RemoveProfile(int64_t index);
@@ -250,8 +283,22 @@ public:
 
 private:
     CDataSetProfile* FindLocked(const QString& name) const;
+    bool IsOwnProfile(const CDataSetProfile& profile) const;
+    // Makes a profile from the stored values of one UUID, with its owner
+    // looked up; null (with a trace line) when it is unreadable.
+    std::unique_ptr<CDataSetProfile> LoadStoredProfile(const QString& uuid, const plat::CIniDocument* file,
+                                                       bool useRegistry);
+    // File mode of the two saves: see DataBase.cpp.
+    bool SaveProfilesToFile();
+    bool SaveCurrentProfileToFile(CDataSetProfile& profile);
+    // False when one of the profiles cannot be stored; each such profile
+    // goes back to its stored values (or, never stored, leaves the list).
+    bool RefuseUnstorable(const std::vector<CDataSetProfile*>& profiles);
 
     std::vector<std::unique_ptr<CDataSetProfile>> m_profiles;
+    // UUIDs of profiles removed from the list, or found unreadable, since the
+    // last load or save: their sections go at the next file-mode save.
+    QStringList m_removedUuids;
     int64_t m_nCurrent = -1;
     CDataSetProfile m_work;
     mutable std::recursive_mutex m_lock;

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
 #include "shell/Trace.h"
+#include "store/MachineStore.h"
 
 #include <atomic>
 #include <cstring>
@@ -131,27 +132,37 @@ bool CDataValue::ReadLocked(plat::RegHive hive, const QString& keyPath, const QS
     if (!CSettingsFile::SectionName(hive, keyPath, &section)) {
         return false;
     }
-    const QString text = plat::CPrivateProfile::GetString(CSettingsFile::Path(), section, valueName, QString());
+    SetFromFileTextLocked(plat::CPrivateProfile::GetString(CSettingsFile::Path(), section, valueName, QString()));
+    return m_dwValid != 0;
+}
+
+bool CDataValue::SetFromFileText(const QString& text)
+{
+    std::lock_guard guard(m_cs);
+    return SetFromFileTextLocked(text);
+}
+
+bool CDataValue::SetFromFileTextLocked(const QString& text)
+{
     if (m_dwKind == plat::REG_SZ) {
         const QByteArray units(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-        SetDataLocked(units.constData(), static_cast<size_t>(units.size()));
-    } else {
-        bool ok = false;
-        uint64_t number = 0;
-        if (m_dwKind == plat::REG_QWORD) {
-            number = text.toULongLong(&ok, 16);
-        } else {
-            const qlonglong signedValue = text.toLongLong(&ok, 10);
-            ok = ok && signedValue >= INT32_MIN && signedValue <= static_cast<qlonglong>(UINT32_MAX);
-            number = static_cast<uint32_t>(signedValue);
-        }
-        if (!ok) {
-            number = 0;
-        }
-        const QByteArray bytes = NumberBytes(number, m_dwKind == plat::REG_QWORD ? 8 : 4);
-        SetDataLocked(bytes.constData(), static_cast<size_t>(bytes.size()));
+        return SetDataLocked(units.constData(), static_cast<size_t>(units.size()));
     }
-    return m_dwValid != 0;
+    bool ok = false;
+    uint64_t number = 0;
+    if (m_dwKind == plat::REG_QWORD) {
+        number = text.toULongLong(&ok, 16);
+    } else {
+        const qlonglong signedValue = text.toLongLong(&ok, 10);
+        ok = ok && signedValue >= INT32_MIN && signedValue <= static_cast<qlonglong>(UINT32_MAX);
+        number = static_cast<uint32_t>(signedValue);
+    }
+    if (!ok) {
+        number = 0;
+    }
+    const QByteArray bytes = NumberBytes(number, m_dwKind == plat::REG_QWORD ? 8 : 4);
+    SetDataLocked(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return ok;
 }
 
 QString CDataValue::EncodeForFile() const
@@ -535,35 +546,17 @@ uint32_t ReadReSleepCanceled(bool useRegistry)
 
 bool ReadRegistryDWord(const QString& name, uint32_t* value)
 {
-    uint32_t type = 0;
-    QByteArray data;
-    if (plat::Registry().QueryValue(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, name, &type, &data) !=
-            plat::REG_ERROR_SUCCESS ||
-        type != plat::REG_DWORD || data.size() != 4) {
-        return false;
-    }
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        v |= static_cast<uint32_t>(static_cast<uint8_t>(data[i])) << (8 * i);
-    }
-    *value = v;
-    return true;
+    return CMachineStore::ReadDWord(CMachineStore::File::Machine, name, value);
 }
 
 bool IsRegistrySwitchSet(const QString& name)
 {
-    uint32_t value = 0;
-    return ReadRegistryDWord(name, &value) && value != 0;
+    return CMachineStore::IsSet(CMachineStore::File::Machine, name);
 }
 
 QString ReadRegistryVersion()
 {
-    uint32_t type = 0;
-    QByteArray data;
-    if (plat::Registry().QueryValue(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QStringLiteral("Version"), &type,
-                                    &data) != plat::REG_ERROR_SUCCESS ||
-        (type != plat::REG_SZ && type != plat::REG_EXPAND_SZ)) {
-        return QString();
-    }
-    return plat::RegStringFromData(data);
+    QString version;
+    return CMachineStore::ReadString(CMachineStore::File::Machine, QStringLiteral("Version"), &version) ? version
+                                                                                                        : QString();
 }

@@ -49,12 +49,18 @@ public:
     bool SetData(const void* data, size_t length);
     // Makes the value empty (not valid).
     void Invalidate();
+    // Takes the text of a settings-file entry by the value's kind: a string
+    // as is, a 32-bit number as signed decimal, a 64-bit number as
+    // hexadecimal. The value becomes valid; a number that does not parse
+    // becomes 0 and the result is false.
+    bool SetFromFileText(const QString& text);
 
 protected:
     // Caller holds m_cs.
     bool SetDataLocked(const void* data, size_t length);
     bool ReadLocked(plat::RegHive hive, const QString& keyPath, const QString& valueName, uint32_t access,
                     bool useRegistry);
+    bool SetFromFileTextLocked(const QString& text);
     QString EncodeForFile() const;
 
     const uint32_t m_dwKind;
@@ -182,8 +188,8 @@ void PrepareSettingsFile(bool useRegistry);
 bool WriteReSleepCanceled(uint32_t value, bool useRegistry);
 uint32_t ReadReSleepCanceled(bool useRegistry);
 
-// Values read straight from the registry whatever the mode (Stop, the
-// diagnostic switches): set only when the value exists with type REG_DWORD.
+// Values read from the machine store whatever the mode (Stop, the diagnostic
+// switches; see MachineStore.h): set only when the value has type REG_DWORD.
 bool ReadRegistryDWord(const QString& name, uint32_t* value);
 // True when ReadRegistryDWord gives a nonzero number.
 bool IsRegistrySwitchSet(const QString& name);

@@ -74,6 +74,8 @@ public:
         return done;
     }
     int ExitCode() const { return m_process.exitCode(); }
+    // Sends SIGTERM.
+    void Terminate() { m_process.terminate(); }
     bool Running() const { return m_process.state() != QProcess::NotRunning; }
 
 private:

@@ -255,3 +255,41 @@ TEST_F(LumatraE2E, SecondInstanceHandsItsCommandOverAndStopEndsTheFirst)
     ASSERT_TRUE(again.Finish());
     EXPECT_EQ(again.ExitCode(), 0);
 }
+
+namespace {
+
+// Logout, a service stop or kill sends SIGTERM: the program runs its staged
+// exit (the engine is reset and stopped) instead of dying at once.
+TEST_F(LumatraE2E, TerminationSignalRunsTheStagedExit)
+{
+    StartLumatra();
+    m_lumatra.Terminate();
+    ASSERT_TRUE(m_lumatra.Finish());
+    EXPECT_EQ(m_lumatra.ExitCode(), 0);
+    const QString trace = m_lumatra.Output();
+    EXPECT_TRUE(trace.contains(QStringLiteral("CFileSharingUtilityApp signal 15: exit"))) << qPrintable(trace);
+    EXPECT_TRUE(trace.contains(QStringLiteral("CFileSharingUtilityCtrlWnd::ExitApplication( 1 )")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("CBluetoothCommunication::Act_Reset"))) << qPrintable(trace);
+    EXPECT_TRUE(trace.contains(QStringLiteral("----- END -----")));
+}
+
+// "/STOP" sent while the first instance is still in its "/STARTUP" wait is
+// answered at once and ends that start-up; it is not lost.
+TEST_F(LumatraE2E, StopDuringTheStartupWaitIsTaken)
+{
+    m_lumatra.Start(kLumatra, {QStringLiteral("/STARTUP")}, m_env);
+    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("----- START -----"))) << qPrintable(m_lumatra.Output());
+    QThread::msleep(1000);
+    Program stop;
+    stop.Start(kLumatra, {QStringLiteral("/STOP")}, m_env);
+    ASSERT_TRUE(stop.Finish());
+    EXPECT_EQ(stop.ExitCode(), 0);
+    EXPECT_FALSE(stop.Output().contains(QStringLiteral("no running instance answered"))) << qPrintable(stop.Output());
+    ASSERT_TRUE(m_lumatra.Finish());
+    const QString trace = m_lumatra.Output();
+    EXPECT_TRUE(trace.contains(QStringLiteral("command from another instance: 5"))) << qPrintable(trace);
+    EXPECT_TRUE(trace.contains(QStringLiteral("----- END -----")));
+    EXPECT_FALSE(trace.contains(QStringLiteral("StartBluetoothServer()"))) << qPrintable(trace);
+}
+
+} // namespace

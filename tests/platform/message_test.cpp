@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -185,6 +186,52 @@ TEST_F(MessageLayerTest, TwoThreadsSendingToEachOtherDoNotDeadlock)
     worker.join();
     ASSERT_EQ(uiWindow.seen.size(), 1u);
     EXPECT_EQ(uiWindow.seen[0].first, kMsgB);
+}
+
+// A window destroyed from another thread while its owner is inside its
+// procedure: Destroy returns only once that call has returned (the window's
+// memory is freed right after), and serves the sends the running call makes
+// to the destroying thread meanwhile.
+TEST_F(MessageLayerTest, DestroyFromAnotherThreadWaitsForTheRunningCall)
+{
+    RecordingWindow uiWindow;
+    const HWND uiHwnd = uiWindow.GetSafeHwnd();
+    std::atomic<bool> inside{false};
+    std::atomic<HWND> workerHwnd{0};
+    std::atomic<ThreadId> workerThread{0};
+    std::unique_ptr<CFunctionWindow> window;
+    CEvent created, entered;
+    std::thread worker([&] {
+        window = std::make_unique<CFunctionWindow>([&](MSG&) -> LRESULT {
+            inside = true;
+            entered.Set();
+            // Go on once the destruction has begun, and call back into the
+            // destroying thread.
+            for (int i = 0; i < 20000 && IsWindow(workerHwnd); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            SendMessage(uiHwnd, kMsgB);
+            inside = false;
+            return 0;
+        });
+        workerHwnd = window->GetSafeHwnd();
+        workerThread = GetCurrentThreadId();
+        created.Set();
+        MSG msg;
+        while (GetMessage(msg)) {
+            DispatchMessage(msg);
+        }
+    });
+    created.Wait();
+    ASSERT_TRUE(PostMessage(workerHwnd, kMsgA));
+    entered.Wait();
+    window.reset(); // from this thread, not the owner
+    EXPECT_FALSE(inside);
+    EXPECT_FALSE(IsWindow(workerHwnd));
+    ASSERT_EQ(uiWindow.seen.size(), 1u);
+    EXPECT_EQ(uiWindow.seen[0].first, kMsgB);
+    PostQuitMessage(workerThread);
+    worker.join();
 }
 
 TEST_F(MessageLayerTest, SendToAThreadThatEndsReturnsZero)

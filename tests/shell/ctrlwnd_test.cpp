@@ -469,6 +469,23 @@ TEST_F(CtrlWndTest, StopCommandExitsWithoutShowingTheConfirmation)
     EXPECT_TRUE(destroyed);
 }
 
+// A "/STOP" refused during a remote-desktop session leaves the program as
+// it was, not stopping for ever with every later box answered unseen.
+TEST_F(CtrlWndTest, RefusedStopLeavesTheProgramAnswering)
+{
+    MakeWithEngine();
+    engine->sequenceType = SQT_RDP;
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_STOP);
+    EXPECT_FALSE(ctrl->IsExiting());
+    EXPECT_FALSE(shell::IsApplicationStopping());
+    engine->sequenceType = SQT_FILE_SYNC_BY_PC;
+    boxes.Answer(plat::IDNO);
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_EXIT);
+    EXPECT_FALSE(ctrl->IsExiting()); // the question was shown and answered No
+    ASSERT_FALSE(ShownIds().empty());
+    EXPECT_EQ(ShownIds().back(), 2018);
+}
+
 TEST_F(CtrlWndTest, ReportsArrivingDuringTheExitOpenNothing)
 {
     withMainWindow = true;

@@ -15,6 +15,7 @@
 #include "store/DataBase.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,12 +23,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -40,19 +43,23 @@ public:
         sent.push_back(command);
         return true;
     }
-    bool Listen(std::function<void(int)>) override
+    bool Listen(std::function<void(int)> onCommand) override
     {
         listening = true;
+        deliver = std::move(onCommand);
         return true;
     }
+    QString FailureText() const override { return QStringLiteral("instance failure"); }
     plat::InstanceLock state = plat::InstanceLock::Acquired;
     std::vector<int> sent;
     bool listening = false;
+    std::function<void(int)> deliver;
 };
 
 class FakeMachineLock : public plat::IMachineLock {
 public:
     plat::InstanceLock Acquire() override { return state; }
+    QString FailureText() const override { return QStringLiteral("machine failure"); }
     plat::InstanceLock state = plat::InstanceLock::Acquired;
 };
 
@@ -73,6 +80,9 @@ struct StartupRig {
     int sleeps = 0;
     std::function<void(plat::HWND)> hook;
     bool loopRan = false;
+    QStringList console;
+    std::function<void()> duringSleep; // runs at each step of the "/STARTUP" wait
+    plat::HWND window = 0x7777;
 
     StartupRig()
     {
@@ -95,11 +105,17 @@ struct StartupRig {
         s.initializeStore = [this] { return storeOk; };
         s.userProfileCount = [this] { return profiles; };
         s.isStopRequested = [this] { return stopAfterChecks >= 0 && stopChecks++ >= stopAfterChecks; };
-        s.sleep = [this](int64_t) { ++sleeps; };
+        s.sleep = [this](int64_t) {
+            ++sleeps;
+            if (duringSleep) {
+                duringSleep();
+            }
+        };
         s.createControlWindow = [this](int, std::function<void(plat::HWND)> hook) -> plat::HWND {
             this->hook = std::move(hook);
-            return 0x7777;
+            return window;
         };
+        s.reportToConsole = [this](const QString& text) { console << text; };
         s.runMessageLoop = [this] { loopRan = true; };
         return s;
     }
@@ -112,6 +128,7 @@ struct RefusalCase {
     int refusal;            // message shown at the end (0: none)
     bool runs;              // reached the message loop
     std::vector<int> sent;  // commands handed to the running instance
+    int consoleText = 0;    // text written to standard error (0: none)
 };
 
 } // namespace
@@ -126,6 +143,7 @@ TEST(Startup, RefusalsInTheirOrder)
     auto running = [](StartupRig& r) { r.instance.state = plat::InstanceLock::HeldElsewhere; };
     auto unsafeDir = [](StartupRig& r) { r.instance.state = plat::InstanceLock::Failed; };
     auto otherUser = [](StartupRig& r) { r.machine.state = plat::InstanceLock::HeldElsewhere; };
+    auto machineLockFails = [](StartupRig& r) { r.machine.state = plat::InstanceLock::Failed; };
     auto oldOs = [](StartupRig& r) { r.os = 10; };
     auto bits32 = [](StartupRig& r) { r.system.SetArchitectureClass(plat::ARCH_32BIT); };
     auto futureNo = [](StartupRig& r) {
@@ -166,7 +184,8 @@ TEST(Startup, RefusalsInTheirOrder)
         {"second start", none, running, 0, false, {1}},
         {"second start at logon", startup, running, 0, false, {2}},
         {"second start from the dashboard", dboard, running, 0, false, {3}},
-        {"instance directory unsafe", none, unsafeDir, 0, false, {1}},
+        {"instance directory unsafe", none, unsafeDir, 0, false, {}, 5101},
+        {"machine lock cannot be opened", none, machineLockFails, 0, false, {}, 5102},
         {"another user runs it", none, otherUser, 5010, false, {}},
         {"another user runs it, dashboard", dboard, otherUser, 0, false, {}},
         {"another user runs it, logon", startup, otherUser, 0, false, {}},
@@ -203,7 +222,17 @@ TEST(Startup, RefusalsInTheirOrder)
         }
         const size_t questions = rig.os == plat::OSID_FUTURE ? 1 : 0;
         EXPECT_EQ(shown.size(), questions + (c.refusal != 0 ? 1 : 0));
-        EXPECT_EQ(rig.instance.listening, c.runs);
+        // Commands are taken from the moment the user's lock is held.
+        const bool lockHeld = rig.instance.state == plat::InstanceLock::Acquired && !c.arguments.contains(
+            QStringLiteral("/stop"), Qt::CaseInsensitive) && !rig.system.IsGuestAccount();
+        EXPECT_EQ(rig.instance.listening, lockHeld);
+        if (c.consoleText != 0) {
+            ASSERT_EQ(rig.console.size(), 1);
+            EXPECT_TRUE(rig.console[0].startsWith(res::LoadString(c.consoleText).section(QLatin1Char('\n'), 0, 0)));
+            EXPECT_TRUE(rig.console[0].contains(QLatin1String("failure")));
+        } else {
+            EXPECT_TRUE(rig.console.isEmpty());
+        }
         plat::SetMessageBoxBackend(nullptr);
     }
 }
@@ -260,6 +289,47 @@ TEST(Startup, LogonStartWaitsForARemovalBeforeCreatingWindows)
     plain.hook(window.GetSafeHwnd());
     plat::PumpMessages();
     EXPECT_EQ(got, (std::vector<std::pair<plat::UINT, plat::WPARAM>>{{WM_APP_CTRLWND_COMMAND, 1}}));
+}
+
+// A command or an exit signal that arrives before the control window exists
+// is kept and handed to it; "/STOP" (or a signal) ends a "/STARTUP" wait.
+TEST(Startup, CommandsBeforeTheWindowAreKept)
+{
+    std::vector<plat::WPARAM> got;
+    plat::CFunctionWindow window([&](plat::MSG& msg) -> plat::LRESULT {
+        if (msg.message == WM_APP_CTRLWND_COMMAND) {
+            got.push_back(msg.wParam);
+        }
+        return 0;
+    });
+    std::function<void(int)> signal;
+    {
+        StartupRig rig;
+        rig.window = window.GetSafeHwnd();
+        rig.duringSleep = [&] {
+            if (rig.sleeps == 2) {
+                rig.instance.deliver(3);
+            }
+        };
+        CFileSharingUtilityApp(rig.Services()).Run({QStringLiteral("/STARTUP")});
+        EXPECT_TRUE(rig.loopRan);
+        plat::PumpMessages();
+        EXPECT_EQ(got, std::vector<plat::WPARAM>{3});
+    }
+    for (const bool bySignal : {false, true}) {
+        StartupRig rig;
+        rig.window = window.GetSafeHwnd();
+        CAppServices services = rig.Services();
+        services.watchExitSignals = [&](std::function<void(int)> onSignal) { signal = std::move(onSignal); };
+        rig.duringSleep = [&] {
+            if (rig.sleeps == 2) {
+                bySignal ? signal(SIGTERM) : rig.instance.deliver(5);
+            }
+        };
+        CFileSharingUtilityApp(std::move(services)).Run({QStringLiteral("/STARTUP")});
+        EXPECT_EQ(rig.sleeps, 2) << bySignal;
+        EXPECT_FALSE(rig.loopRan) << bySignal;
+    }
 }
 
 TEST(Startup, CommandLineTakesTheFirstOption)
@@ -363,10 +433,14 @@ TEST(SingleInstance, SecondInstanceHandsItsCommandToTheFirst)
 
     auto second = plat::CreateUserInstance(dir);
     EXPECT_EQ(second->Acquire(), plat::InstanceLock::HeldElsewhere);
-    EXPECT_TRUE(second->SendCommand(5));
-    for (int i = 0; i < 200 && received.empty(); ++i) {
+    // The sender waits for the first instance's answer, which comes from
+    // this thread's event loop.
+    auto sent = std::async(std::launch::async, [&] { return second->SendCommand(5); });
+    QDeadlineTimer deadline(20000);
+    while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    EXPECT_TRUE(sent.get());
     EXPECT_EQ(received, std::vector<int>{5});
 
     // Once the first has ended, nobody listens and the lock is free.
@@ -434,6 +508,7 @@ TEST(SingleInstance, DirectoryOthersMayEnterIsRefused)
     ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
     auto instance = plat::CreateUserInstance(dir);
     EXPECT_EQ(instance->Acquire(), plat::InstanceLock::Failed);
+    EXPECT_TRUE(instance->FailureText().contains(dir)) << qPrintable(instance->FailureText());
     EXPECT_FALSE(instance->SendCommand(1));
 }
 

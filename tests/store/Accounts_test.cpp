@@ -1,6 +1,7 @@
 #include "platform/Accounts.h"
 #include "platform/linux/FileRegistry.h"
 #include "platform/sim/SimRegistry.h"
+#include "store/StoreFixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,17 +29,18 @@ TEST(LinuxAccounts, TellsNoSuchAccountApart)
     EXPECT_FALSE(name.isEmpty());
 }
 
-TEST(LinuxRegistry, SettingsFileSectionsAsKeys)
+// The machine file's sections as keys (under the test's root the file is the
+// running user's, which the registry trusts there).
+TEST_F(StoreTest, LinuxRegistryShowsSectionsAsKeys)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("Settings.ini"));
+    const QString file = m_root.filePath(QStringLiteral("machine.ini"));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nDebugPrint=3\nVersion=1.0\nStop=-1\n"
             "[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Support\\]\nMaker=A,B\n"
             "[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\x\\]\n");
     f.close();
-    plat::linux_backend::CFileRegistry registry(file);
+    plat::linux_backend::CFileRegistry registry(file, 0644);
     const QString key = QStringLiteral("Software\\Quillmark\\Lumatra");
     uint32_t type = 0;
     QByteArray data;
@@ -66,11 +68,10 @@ TEST(LinuxRegistry, SettingsFileSectionsAsKeys)
     EXPECT_EQ(plat::RegStringFromData(data), QStringLiteral("A,B"));
 }
 
-TEST(LinuxRegistry, PrivilegedWritesLandInTheFile)
+TEST_F(StoreTest, LinuxRegistryPrivilegedWritesLandInTheFile)
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("Settings.ini"));
-    plat::linux_backend::CFileRegistry registry(file);
+    const QString file = m_root.filePath(QStringLiteral("service.ini"));
+    plat::linux_backend::CFileRegistry registry(file, 0600);
     const QString key = QStringLiteral("software\\Quillmark\\Lumatra\\");
     ASSERT_EQ(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("Stop"), plat::REG_DWORD,
                                 QByteArray("\x01\0\0\0", 4)),
@@ -78,16 +79,26 @@ TEST(LinuxRegistry, PrivilegedWritesLandInTheFile)
     ASSERT_EQ(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("LastWiFiProfile"), plat::REG_SZ,
                                 plat::RegStringData(QStringLiteral("lumatra-ap"), true)),
               0);
-    EXPECT_NE(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("B"), plat::REG_BINARY, QByteArray("x")), 0);
+    ASSERT_EQ(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("B"), plat::REG_BINARY,
+                                QByteArray("\x00\xAB", 2)),
+              0);
+    EXPECT_NE(registry.SetValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("M"), plat::REG_MULTI_SZ, QByteArray("x")),
+              0);
     ASSERT_EQ(registry.CreateKey(plat::HKEY_LOCAL_MACHINE, key + QStringLiteral("Profile\\a")), 0);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     f.close();
-    EXPECT_TRUE(text.contains("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nStop=1\nLastWiFiProfile=lumatra-ap\n"))
+    EXPECT_TRUE(
+        text.contains("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nStop=1\nLastWiFiProfile=lumatra-ap\nB=hex:00AB\n"))
         << text.constData();
+    EXPECT_EQ(QFile::permissions(file), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                            QFileDevice::WriteUser);
     uint32_t type = 0;
     QByteArray data;
+    ASSERT_EQ(registry.QueryValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("b"), &type, &data), 0);
+    EXPECT_EQ(type, plat::REG_BINARY);
+    EXPECT_EQ(data, QByteArray("\x00\xAB", 2));
     ASSERT_EQ(registry.QueryValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("stop"), &type, &data), 0);
     EXPECT_EQ(type, plat::REG_DWORD);
     ASSERT_EQ(registry.DeleteValue(plat::HKEY_LOCAL_MACHINE, key, QStringLiteral("Stop")), 0);

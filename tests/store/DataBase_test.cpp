@@ -1,10 +1,14 @@
 #include "StoreFixture.h"
 
 #include "link/LinkConfig.h"
+#include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "store/WakeOnBluetooth.h"
 
 #include <QUuid>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -194,7 +198,9 @@ TEST_F(ProfileTest, BrokenStoredProfilesAreDroppedAndVanishOnSave)
     const QString prefix = QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\");
     auto section = [&](const QString& uuid, const QString& sid) -> QString {
         return prefix + uuid + QStringLiteral("\\]\nPC_UserSID=") + sid +
-               QStringLiteral("\nPC_ProfileName=P\nSP_BluetoothMacAddr=AABBCCDDEE01\nPC_ProtocolVersion=1\n");
+               QStringLiteral("\nPC_ProfileName=P\nPC_BluetoothID=PC\nPC_FolderName=LUMATRA_P\nPC_FolderPath=/p\n"
+                              "SP_BluetoothID=Phone\nSP_BluetoothMacAddr=AABBCCDDEE01\nSP_FolderPath=/s\n"
+                              "PC_ProtocolVersion=1\n");
     };
     const QString text = QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nCurrentProgress=101\n") +
                          section(good, QStringLiteral("S-1-22-1-1001")) +
@@ -418,6 +424,191 @@ TEST_F(ProfileTest, LinkCipherSettingsComeFromTheStore)
     db.SetPcModel(CONF_PCMODEL_CORVANA);
     EXPECT_EQ(CLinkConfig::Get().cipherSecret, QByteArray::fromHex(CLinkConfig::kDefaultCipherSecretHex));
     CDataBase::SetInstance(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class ProfileSaveTest : public ProfileTest {
+protected:
+    static QString ProfileSection(const QString& uuid, const QString& values)
+    {
+        return QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\") + uuid +
+               QStringLiteral("\\]\n") + values;
+    }
+    static QString FullValues(const QString& sid)
+    {
+        return QStringLiteral("PC_UserSID=%1\nPC_ProfileName=P\nPC_BluetoothID=PC\nPC_FolderName=LUMATRA_x\n"
+                              "PC_FolderPath=/home/p\nSP_BluetoothID=Phone\nSP_BluetoothMacAddr=AABBCCDDEE01\n"
+                              "SP_FolderPath=/sdcard\nPC_ProtocolVersion=2\n")
+            .arg(sid);
+    }
+    static QString NewUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+};
+
+// A value the file cannot hold fails the save before anything is written, and
+// memory goes back to what is stored, so that the next save works again.
+TEST_F(ProfileSaveTest, RefusedValueWritesNothingAndIsTakenBack)
+{
+    auto alice = StartAs(QStringLiteral("alice"), 1001);
+    SetUpProfile(*alice, QStringLiteral("One"), kPhoneA);
+    ASSERT_TRUE(alice->SaveProfiles());
+    const QByteArray before = ReadSettings();
+
+    using Save = bool (CDataBase::*)();
+    for (const Save save : {&CDataBase::SaveProfiles, &CDataBase::SaveCurrentProfile}) {
+        CDataSetProfile* current = alice->SelectProfileByName(QStringLiteral("One"));
+        ASSERT_NE(current, nullptr);
+        current->SP_BluetoothID.Set(QStringLiteral("Phone\nName"));
+        current->PC_FolderPath.Set(QStringLiteral("/home/alice/Other"));
+        EXPECT_FALSE((alice.get()->*save)());
+        EXPECT_EQ(ReadSettings(), before);
+        EXPECT_EQ(current->SP_BluetoothID.Get(), QStringLiteral("One phone"));
+        EXPECT_EQ(current->PC_FolderPath.Get(), QStringLiteral("/home/alice/Phone"));
+        EXPECT_TRUE((alice.get()->*save)());
+    }
+
+    // A new profile that cannot be stored never was: it leaves the list.
+    SetUpProfile(*alice, QStringLiteral("Two"), kPhoneB);
+    alice->GetCurrentProfile()->PC_FolderPath.Set(QString(QStringLiteral("/home/a")) + QChar(0) + QStringLiteral("b"));
+    EXPECT_FALSE(alice->SaveProfiles());
+    EXPECT_EQ(ReadSettings(), before);
+    EXPECT_EQ(alice->GetProfileCount(), 1);
+    EXPECT_TRUE(alice->SaveProfiles());
+}
+
+// Each process writes only its own user's profiles and the ones it removed,
+// into the file as it is when the save begins: newer profiles another
+// process saved meanwhile survive.
+TEST_F(ProfileSaveTest, InterleavedSavesKeepEachOthersProfiles)
+{
+    auto alice = StartAs(QStringLiteral("alice"), 1001);
+    auto bob = StartAs(QStringLiteral("bob"), 1002);
+    SetUpProfile(*bob, QStringLiteral("Bobs"), kPhoneB);
+    ASSERT_TRUE(bob->SaveProfiles());
+    SetUpProfile(*alice, QStringLiteral("Alices"), kPhoneA);
+    ASSERT_TRUE(alice->SaveProfiles()); // alice loaded before Bob's profile existed
+
+    auto check = StartAs(QStringLiteral("alice"), 1001);
+    EXPECT_EQ(check->GetProfileCount(), 2);
+
+    // Bob removes his profile while alice still holds it in memory: her next
+    // save does not bring it back.
+    bob->RemoveProfile(0);
+    ASSERT_TRUE(bob->SaveProfiles());
+    alice->SelectProfileByName(QStringLiteral("Alices"))->SP_FolderPath.Set(QStringLiteral("/sdcard/New"));
+    ASSERT_TRUE(alice->SaveProfiles());
+    auto after = StartAs(QStringLiteral("bob"), 1002);
+    ASSERT_EQ(after->GetProfileCount(), 1);
+    EXPECT_EQ(after->GetProfile(0)->SP_FolderPath.Get(), QStringLiteral("/sdcard/New"));
+}
+
+// Two processes saving at once, each many times: no profile is lost.
+TEST_F(ProfileSaveTest, TwoProcessesSavingAtOnceLoseNothing)
+{
+    constexpr int kRounds = 30;
+    auto bob = StartAs(QStringLiteral("bob"), 1002);
+    auto alice = StartAs(QStringLiteral("alice"), 1001);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Bob's process: a new profile each round, saved at once.
+        bool ok = true;
+        for (int i = 0; i < kRounds && ok; ++i) {
+            bob->RemoveProfile(-1);
+            SetUpProfile(*bob, QStringLiteral("Bob%1").arg(i), 0x200 + i);
+            ok = bob->SaveProfiles();
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    bool ok = true;
+    for (int i = 0; i < kRounds && ok; ++i) {
+        alice->RemoveProfile(-1);
+        SetUpProfile(*alice, QStringLiteral("Alice%1").arg(i), 0x100 + i);
+        ok = alice->SaveProfiles();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    auto check = StartAs(QStringLiteral("alice"), 1001);
+    ASSERT_EQ(check->GetProfileCount(), 2);
+    QStringList names{check->GetProfile(0)->PC_ProfileName.Get(), check->GetProfile(1)->PC_ProfileName.Get()};
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Alice%1").arg(kRounds - 1), QStringLiteral("Bob%1").arg(kRounds - 1)}));
+}
+
+// A profile with a value missing or not parsing is left out with a trace
+// line, never loaded with zeros; it is not written back with changed values.
+TEST_F(ProfileSaveTest, UnreadableProfilesAreLeftOut)
+{
+    const QString sid = QStringLiteral("S-1-22-1-1001");
+    const QString full = FullValues(sid);
+    struct Case {
+        const char* what;
+        QString values;
+    };
+    const Case cases[] = {
+        {"required value missing", QString(full).remove(QStringLiteral("SP_BluetoothID=Phone\n"))},
+        {"address does not parse", QString(full).replace(QStringLiteral("=AABBCCDDEE01"), QStringLiteral("=phone"))},
+        {"version does not parse", QString(full).replace(QStringLiteral("PC_ProtocolVersion=2"),
+                                                         QStringLiteral("PC_ProtocolVersion=two"))},
+        {"optional address does not parse", full + QStringLiteral("SP_WLanMacAddr=xyz\n")},
+    };
+    QStringList traces;
+    shell::SetTraceSink([&](const QString& line) { traces << line; });
+    shell::TraceSettings on;
+    on.enabled = true;
+    shell::ConfigureTrace(on);
+    for (const Case& c : cases) {
+        const QString good = NewUuid();
+        const QString bad = NewUuid();
+        WriteSettings((ProfileSection(good, full) + ProfileSection(bad, c.values)).toUtf8());
+        traces.clear();
+        auto alice = StartAs(QStringLiteral("alice"), 1001);
+        ASSERT_EQ(alice->GetProfileCount(), 1) << c.what;
+        EXPECT_EQ(alice->GetProfile(0)->UUID.Get(), good) << c.what;
+        EXPECT_TRUE(traces.join(QString()).contains(bad)) << c.what;
+        ASSERT_TRUE(alice->SaveProfiles()) << c.what;
+        const QString after = QString::fromUtf8(ReadSettings());
+        EXPECT_FALSE(after.contains(bad)) << c.what;
+        // The readable profile without optional values gains none.
+        EXPECT_FALSE(after.contains(QStringLiteral("MacAddr=0\n"))) << c.what << qPrintable(after);
+    }
+    shell::ConfigureTrace({});
+    shell::SetTraceSink(nullptr);
+}
+
+// A settings file that cannot be decoded is reported and never replaced.
+TEST_F(ProfileSaveTest, UndecodableFileIsReportedAndKept)
+{
+    QByteArray bytes = ProfileSection(NewUuid(), FullValues(QStringLiteral("S-1-22-1-1001"))).toUtf8();
+    bytes += "junk=\x81\x7F\xFF\n";
+    WriteSettings(bytes);
+    m_accounts->SetCurrentUser(QStringLiteral("alice"), 1001);
+    CDataBase alice;
+    ASSERT_TRUE(alice.Initialize());
+    EXPECT_FALSE(alice.LoadProfiles());
+    EXPECT_EQ(alice.GetProfileCount(), 0);
+    SetUpProfile(alice, QStringLiteral("New"), kPhoneA);
+    EXPECT_FALSE(alice.SaveProfiles());
+    EXPECT_FALSE(alice.SaveCurrentProfile());
+    EXPECT_EQ(ReadSettings(), bytes);
+}
+
+// Loading looks at a bounded number of profile sections.
+TEST_F(ProfileSaveTest, LoadingStopsPastTheStoredProfileBound)
+{
+    QString text;
+    for (int i = 0; i < kMaxStoredProfiles + 6; ++i) {
+        text += ProfileSection(NewUuid(), FullValues(QStringLiteral("S-1-22-1-1001")));
+    }
+    WriteSettings(text.toUtf8());
+    auto alice = StartAs(QStringLiteral("alice"), 1001);
+    EXPECT_EQ(alice->GetProfileCount(), kMaxStoredProfiles);
 }
 
 } // namespace

@@ -205,6 +205,54 @@ TEST_F(StoreTest, SettingsFilePrivateUnderDevelopmentRoot)
     EXPECT_TRUE(ReadSettings().contains("k=v"));
 }
 
+// Start-up makes an existing development folder and file private again and
+// removes the temporary files of replacements that were killed half-way.
+TEST_F(StoreTest, PreparingMendsAccessAndRemovesStaleTemporaries)
+{
+    const QByteArray folder = QFile::encodeName(CSettingsFile::Folder());
+    ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(SettingsPath()).constData(), 0640), 0);
+    const QStringList leftovers = {QStringLiteral("Settings.ini.a1B2c3"), QStringLiteral("Settings.ini.ZZZZZZ")};
+    const QStringList others = {QStringLiteral("Settings.ini.bak"), QStringLiteral("Settings.ini.a1-2c3"),
+                                QStringLiteral("Other.ini.a1B2c3")};
+    for (const QString& name : leftovers + others) {
+        QFile f(QDir(CSettingsFile::Folder()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    PrepareSettingsFile(false);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(SettingsPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QStringList expected = others;
+    expected << QStringLiteral("Settings.ini");
+    expected.sort();
+    QStringList present = QDir(CSettingsFile::Folder()).entryList(QDir::Files);
+    present.sort();
+    EXPECT_EQ(present, expected);
+}
+
+// A file is parsed once and read again only when it changed.
+TEST_F(StoreTest, ReadsSeeChangesMadeBehindTheirBack)
+{
+    ASSERT_TRUE(CPrivateProfile::WriteString(SettingsPath(), QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("1")));
+    EXPECT_EQ(CPrivateProfile::GetString(SettingsPath(), QStringLiteral("S"), QStringLiteral("k"), QString()),
+              QStringLiteral("1"));
+    // Edited in place (same file, longer), then replaced by another program.
+    WriteSettings("[S]\nk=22\n");
+    EXPECT_EQ(CPrivateProfile::GetString(SettingsPath(), QStringLiteral("S"), QStringLiteral("k"), QString()),
+              QStringLiteral("22"));
+    const QString other = SettingsPath() + QStringLiteral(".new");
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[S]\nk=33\n");
+    f.close();
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(SettingsPath()).constData()), 0);
+    EXPECT_EQ(CPrivateProfile::GetString(SettingsPath(), QStringLiteral("S"), QStringLiteral("k"), QString()),
+              QStringLiteral("33"));
+}
+
 TEST_F(StoreTest, BatchIsOneReplacementSeenByItsThreadOnly)
 {
     ASSERT_TRUE(CPrivateProfile::BeginBatch(SettingsPath()));

@@ -4,6 +4,7 @@
 
 #include "platform/Paths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -22,7 +23,15 @@ namespace plat {
 
 namespace {
 
-constexpr int kMaxCommandBytes = 32;
+// How long a second start waits for the running instance's answer: enough
+// for an instance busy with its start-up, never for ever.
+constexpr int kAnswerWaitMs = 10000;
+const QByteArray kAnswer = "OK\n";
+
+QString Failure(const QString& what, const QString& path)
+{
+    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
 
 // Makes the parents of a path (mode 0755) when they are missing.
 bool MakeParents(const QString& path)
@@ -131,23 +140,21 @@ public:
 private:
     void OnReadable()
     {
-        char buffer[kMaxCommandBytes];
+        char buffer[kMaxInstanceCommandBytes];
         const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
         }
-        if (got > 0 && m_data.size() + got <= kMaxCommandBytes) {
+        if (got > 0 && m_data.size() + got <= kMaxInstanceCommandBytes) {
             m_data.append(buffer, got);
             if (!m_data.endsWith('\n')) {
                 return;
             }
-            const QByteArray line = m_data.trimmed();
-            if (line.startsWith("CMD ")) {
-                bool ok = false;
-                const int command = line.mid(4).toInt(&ok);
-                if (ok && command > 0 && command < 100) {
-                    m_onCommand(command);
-                }
+            int command = 0;
+            if (ParseInstanceCommand(m_data, &command)) {
+                // Answered first: the sender may end as soon as it knows.
+                ::send(m_fd, kAnswer.constData(), static_cast<size_t>(kAnswer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                m_onCommand(command);
             }
         }
         Finish();
@@ -184,22 +191,35 @@ public:
         if (m_lockFd >= 0) {
             return InstanceLock::Acquired;
         }
-        if (m_dir.isEmpty() || !EnsurePrivateDir(m_dir)) {
+        m_failure.clear();
+        if (m_dir.isEmpty()) {
+            m_failure = QStringLiteral("no private runtime directory");
             return InstanceLock::Failed;
         }
-        const QByteArray lockPath = QFile::encodeName(m_dir + QStringLiteral("/instance.lock"));
+        if (!EnsurePrivateDir(m_dir)) {
+            m_failure = QStringLiteral("instance directory %1 is not a private directory of this user").arg(m_dir);
+            return InstanceLock::Failed;
+        }
+        const QString lockName = m_dir + QStringLiteral("/instance.lock");
+        const QByteArray lockPath = QFile::encodeName(lockName);
         const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
+            m_failure = Failure(QStringLiteral("cannot open"), lockName);
             return InstanceLock::Failed;
         }
         const InstanceLock state = LockFile(fd);
         if (state == InstanceLock::Acquired) {
             m_lockFd = fd;
         } else {
+            if (state == InstanceLock::Failed) {
+                m_failure = Failure(QStringLiteral("cannot lock"), lockName);
+            }
             ::close(fd);
         }
         return state;
     }
+
+    QString FailureText() const override { return m_failure; }
 
     bool SendCommand(int command) override
     {
@@ -221,8 +241,9 @@ public:
             const QByteArray line = "CMD " + QByteArray::number(command) + '\n';
             sent = ::send(fd, line.constData(), static_cast<size_t>(line.size()), MSG_NOSIGNAL) == line.size();
         }
+        const bool answered = sent && AwaitAnswer(fd);
         ::close(fd);
-        return sent;
+        return answered;
     }
 
     bool Listen(std::function<void(int)> onCommand) override
@@ -256,6 +277,30 @@ public:
 private:
     QString SocketPath() const { return m_dir + QStringLiteral("/command.sock"); }
 
+    // Waits for the instance's "OK" line, up to kAnswerWaitMs of real time.
+    static bool AwaitAnswer(int fd)
+    {
+        QByteArray got;
+        QDeadlineTimer deadline(kAnswerWaitMs);
+        while (!deadline.hasExpired() && got.size() < kAnswer.size()) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return false;
+            }
+            char buffer[8];
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) {
+                return false;
+            }
+            got.append(buffer, n);
+        }
+        return got.startsWith(kAnswer);
+    }
+
     void OnAcceptable()
     {
         for (;;) {
@@ -273,6 +318,7 @@ private:
     }
 
     QString m_dir;
+    QString m_failure;
     int m_lockFd = -1;
     int m_listenFd = -1;
     std::function<void(int)> m_onCommand;
@@ -294,7 +340,9 @@ public:
         if (m_fd >= 0) {
             return InstanceLock::Acquired;
         }
+        m_failure.clear();
         if (!MakeParents(m_path)) {
+            m_failure = Failure(QStringLiteral("cannot make the folder of"), m_path);
             return InstanceLock::Failed;
         }
         // Every user locks the same file, so it is opened read-only (flock
@@ -310,23 +358,48 @@ public:
             }
         }
         if (fd < 0) {
+            m_failure = Failure(QStringLiteral("cannot open"), m_path);
             return InstanceLock::Failed;
         }
         const InstanceLock state = LockFile(fd);
         if (state == InstanceLock::Acquired) {
             m_fd = fd;
         } else {
+            if (state == InstanceLock::Failed) {
+                m_failure = Failure(QStringLiteral("cannot lock"), m_path);
+            }
             ::close(fd);
         }
         return state;
     }
 
+    QString FailureText() const override { return m_failure; }
+
 private:
     QString m_path;
+    QString m_failure;
     int m_fd = -1;
 };
 
 } // namespace
+
+bool ParseInstanceCommand(const QByteArray& line, int* command)
+{
+    if (line.size() > kMaxInstanceCommandBytes || !line.endsWith('\n')) {
+        return false;
+    }
+    const QByteArray text = line.trimmed();
+    if (!text.startsWith("CMD ")) {
+        return false;
+    }
+    bool ok = false;
+    const int value = text.mid(4).toInt(&ok);
+    if (!ok || value <= 0 || value >= 100) {
+        return false;
+    }
+    *command = value;
+    return true;
+}
 
 QString UserRuntimeDir()
 {
