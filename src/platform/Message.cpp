@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -284,18 +285,13 @@ void ServeSent(const std::shared_ptr<CThreadQueue>& queue)
     }
 }
 
-// Waits, serving the messages sent to the calling thread, until no call into
-// a destroyed window runs any more.
-void WaitForCalls(const std::shared_ptr<CThreadQueue>& self, const std::shared_ptr<WindowCalls>& calls)
+// Waits until done() holds, checked under the calling thread's queue lock,
+// serving the messages sent to the thread meanwhile (so that a thread that
+// waits for another is never deadlocked by that other's send).
+void WaitServingUntil(const std::shared_ptr<CThreadQueue>& self, const std::function<bool()>& done)
 {
     std::unique_lock guard(self->lock);
-    for (;;) {
-        {
-            std::lock_guard registry(Reg().lock);
-            if (calls->active == 0) {
-                return;
-            }
-        }
+    while (!done()) {
         if (!self->sent.empty()) {
             guard.unlock();
             ServeSent(self);
@@ -304,6 +300,15 @@ void WaitForCalls(const std::shared_ptr<CThreadQueue>& self, const std::shared_p
         }
         self->cv.wait(guard);
     }
+}
+
+// Waits until no call into a destroyed window runs any more.
+void WaitForCalls(const std::shared_ptr<CThreadQueue>& self, const std::shared_ptr<WindowCalls>& calls)
+{
+    WaitServingUntil(self, [&calls] {
+        std::lock_guard registry(Reg().lock);
+        return calls->active == 0;
+    });
 }
 
 bool TakePosted(const std::shared_ptr<CThreadQueue>& queue, MSG& msg)
@@ -468,16 +473,9 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Paylo
     }
     target->Notify();
 
-    std::unique_lock guard(self->lock);
-    while (!record->done) {
-        if (!self->sent.empty()) {
-            guard.unlock();
-            ServeSent(self);
-            guard.lock();
-            continue;
-        }
-        self->cv.wait(guard);
-    }
+    // record->done is guarded by this (the sender's) queue lock.
+    WaitServingUntil(self, [&record] { return record->done; });
+    std::lock_guard guard(self->lock);
     return record->result;
 }
 
