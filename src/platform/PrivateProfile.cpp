@@ -26,19 +26,33 @@ namespace plat {
 // ---------------------------------------------------------------------------
 // CIniDocument
 
+namespace {
+
+bool HasWholeSurrogatePairs(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (text[i].isSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 CIniDocument CIniDocument::Parse(const QByteArray& bytes, bool* ok)
 {
     CIniDocument doc;
     QString text;
     bool decoded = true;
-    if (bytes.startsWith("\xFF\xFE")) {
-        QStringDecoder decoder(QStringDecoder::Utf16LE);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
         text = decoder.decode(bytes.mid(2));
-        decoded = !decoder.hasError();
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(QStringDecoder::Utf16BE);
-        text = decoder.decode(bytes.mid(2));
-        decoded = !decoder.hasError();
+        // Half a code unit or half a surrogate pair is no text: a rewrite in
+        // UTF-8 could not keep it.
+        decoded = !decoder.hasError() && bytes.size() % 2 == 0 && HasWholeSurrogatePairs(text);
     } else if (bytes.startsWith("\xEF\xBB\xBF")) {
         text = QString::fromUtf8(bytes.mid(3));
         decoded = IsValidUtf8(bytes.mid(3));
@@ -55,6 +69,11 @@ CIniDocument CIniDocument::Parse(const QByteArray& bytes, bool* ok)
     }
     if (!decoded) {
         return doc;
+    }
+    // A byte-order mark written twice is no content either: a rewrite (which
+    // starts without one) must read the same.
+    while (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
     }
     doc.m_lines = text.split(QLatin1Char('\n'));
     for (QString& line : doc.m_lines) {

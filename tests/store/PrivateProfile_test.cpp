@@ -41,6 +41,7 @@ const IniCase kIniCases[] = {
     {"comment line", "[S]\n;Key=1\n", "S", "Key", nullptr},
     {"line without equals", "[S]\nKey\n", "S", "Key", nullptr},
     {"CRLF line ends", "[S]\r\nKey=Value\r\n", "S", "Key", "Value"},
+    {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nKey=Value\n", "S", "Key", "Value"},
     {"backslashes in names", "[LOCAL_MACHINE\\software\\X\\]\nA=1\n", "local_machine\\SOFTWARE\\x\\", "a", "1"},
     {"minus one", "[S]\nCurrentProgress=-1\n", "S", "CurrentProgress", "-1"},
 };
@@ -153,6 +154,25 @@ TEST_F(StoreTest, ReadsUtf16ShiftJisAndUtf8AndWritesUtf8)
                   QStringLiteral("値"))
             << name;
     }
+}
+
+// Text a rewrite in UTF-8 could not keep is no text: the file counts as
+// unreadable (and is then never replaced).
+TEST(IniSemantics, HalfCodeUnitsAreNoText)
+{
+    const QList<QPair<const char*, QByteArray>> cases = {
+        {"lone low surrogate", QByteArray("\xFF\xFE[\x00S\x00]\x00\x00\xDC", 10)},
+        {"lone high surrogate at the end", QByteArray("\xFF\xFE[\x00\x00\xD8", 6)},
+        {"odd byte count", QByteArray("\xFF\xFE[\x00S", 5)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        bool ok = true;
+        CIniDocument::Parse(bytes, &ok);
+        EXPECT_FALSE(ok) << what;
+    }
+    bool ok = false;
+    CIniDocument::Parse(QByteArray("\xFF\xFE=\xD8\x00\xDC", 6), &ok); // a whole pair
+    EXPECT_TRUE(ok);
 }
 
 TEST(TextCodec, ShiftJisBothWays)
