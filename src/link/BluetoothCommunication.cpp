@@ -43,7 +43,7 @@ constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER = 2;
 CEngineServices CEngineServices::Default()
 {
     CEngineServices services;
-    services.makeWifiSetting = [] { return std::make_unique<CSimWifiSetting>(); };
+    services.makeWifiSetting = [](plat::CEvent*) { return std::make_unique<CSimWifiSetting>(); };
     services.wirelessService = &CSimWirelessService::Instance();
     services.criticalSuspend = &CSimCriticalSuspend::Instance();
     services.wirelessUtility = &plat::WirelessUtility();
@@ -415,7 +415,7 @@ void CBluetoothCommunication::ThreadMain()
         m_services.wirelessService->RequestDeleteTetheringProfile(m_pStopEvent.get());
     }
     if (m_services.makeWifiSetting) {
-        m_pWifiSetting = m_services.makeWifiSetting();
+        m_pWifiSetting = m_services.makeWifiSetting(m_pStopEvent.get());
     }
     StartBluetoothServer();
     while (!m_pStopEvent->IsSet()) {

@@ -173,6 +173,14 @@ uint8_t ResumeState() { return App().m_byResumeState.Get(); }
 void SetResumeState(uint8_t state) { App().m_byResumeState.Set(state); }
 int64_t LastResumeTime() { return Store().GetResumeTime(); }
 
+QString CurrentShareName()
+{
+    CDataBase& store = Store();
+    std::lock_guard guard(store.GetLock());
+    CDataSetProfile* profile = store.GetCurrentProfile();
+    return profile ? profile->PC_FolderName.Get() : Link().m_strFolderName.Get();
+}
+
 std::optional<uint64_t> CurrentProfilePhoneAddress()
 {
     CDataBase& store = Store();

@@ -97,6 +97,10 @@ void SetResumeState(uint8_t state);
 // When the PC last resumed from sleep, on the process clock (ms); 0 when it has not.
 int64_t LastResumeTime();
 
+// The share the phone will use: PC_FolderName of the current profile, or
+// the share name of the link data when no profile is current.
+QString CurrentShareName();
+
 // The phone address (SP_BluetoothMacAddr) of the current profile and of the
 // work profile; nothing when there is none.
 std::optional<uint64_t> CurrentProfilePhoneAddress();

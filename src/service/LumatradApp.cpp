@@ -1,0 +1,261 @@
+#include "service/LumatradApp.h"
+
+#include "platform/Paths.h"
+#include "service/ServiceCleanup.h"
+#include "service/ServiceHost.h"
+#include "service/ServiceStore.h"
+#include "shell/Trace.h"
+#include "wireless/ServiceSocket.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+namespace {
+const QString kUnitName = QStringLiteral("lumatrad.service");
+const char* kPidFileName = "lumatrad.pid";
+constexpr int kStopCheckMs = 1000;
+
+QString LogFilePath()
+{
+    return plat::SystemPath(QStringLiteral("/var/log/lumatrad/debug.txt"));
+}
+
+// Appends one trace line to the log file: created 0600 in a directory only
+// root may enter, never through a link.
+void AppendToLog(const QByteArray& line)
+{
+    const QString path = LogFilePath();
+    const QByteArray dir = QFileInfo(path).path().toLocal8Bit();
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(dir)).path());
+    ::mkdir(dir.constData(), 0700);
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info{};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+    }
+    ::close(fd);
+}
+
+void ConfigureServiceTrace()
+{
+    uint32_t debugPrint = 0;
+    svc::ReadServiceDWord(svc::kValueDebugPrint, &debugPrint);
+    shell::TraceSettings settings;
+    settings.enabled = (debugPrint & 2) != 0;
+    settings.tag = QStringLiteral("Lumatrad");
+    shell::ConfigureTrace(settings);
+    shell::SetTraceSink([](const QString& line) {
+        const QByteArray utf8 = line.toUtf8();
+        std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stderr);
+        std::fflush(stderr);
+        AppendToLog(utf8);
+    });
+}
+
+QString PidFilePath()
+{
+    return svc::ServiceRuntimeDir() + QLatin1Char('/') + QString::fromLatin1(kPidFileName);
+}
+
+// The foreground service's process id from its pid file, when that process
+// is a lumatrad; 0 otherwise.
+pid_t ForegroundServicePid()
+{
+    QFile file(PidFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const pid_t pid = static_cast<pid_t>(file.readAll().trimmed().toInt());
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (pid <= 0 || !comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "lumatrad") {
+        return 0;
+    }
+    return pid;
+}
+
+int RunSystemctl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("systemctl"), arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(-1)) {
+        return -1;
+    }
+    return process.exitCode();
+}
+
+// Waits for signals on its own thread: stop and shutdown end the service,
+// SIGUSR1 (control 129) runs the clean-up here, as a control handler would.
+class CSignalThread {
+public:
+    CSignalThread(CServiceHost& host, CServiceCleanup& cleanup) : m_host(host), m_cleanup(cleanup)
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CSignalThread()
+    {
+        m_done = true;
+        m_thread.join();
+    }
+    static void BlockSignals()
+    {
+        sigset_t set = Signals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+private:
+    static sigset_t Signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGUSR1);
+        return set;
+    }
+    void Run()
+    {
+        const sigset_t set = Signals();
+        const timespec step{0, 100 * 1000 * 1000};
+        while (!m_done) {
+            const int signal = sigtimedwait(&set, nullptr, &step);
+            if (signal == SIGTERM || signal == SIGINT) {
+                m_host.RequestStop();
+            } else if (signal == SIGUSR1) {
+                m_cleanup.Run();
+            }
+        }
+    }
+    CServiceHost& m_host;
+    CServiceCleanup& m_cleanup;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+CLumatradApp::Action CLumatradApp::ParseArguments(const QStringList& arguments)
+{
+    bool foreground = false;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--foreground")) {
+            foreground = true;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1Char('-')) && !argument.startsWith(QLatin1Char('/'))) {
+            continue;
+        }
+        const QString word = argument.mid(1);
+        if (word.compare(QLatin1String("install"), Qt::CaseInsensitive) == 0) {
+            return Action::Install;
+        }
+        if (word.compare(QLatin1String("remove"), Qt::CaseInsensitive) == 0 ||
+            word.compare(QLatin1String("uninstall"), Qt::CaseInsensitive) == 0) {
+            return Action::Remove;
+        }
+        if (word.compare(QLatin1String("unshare"), Qt::CaseInsensitive) == 0) {
+            return Action::Unshare;
+        }
+    }
+    return foreground ? Action::Foreground : Action::Managed;
+}
+
+int CLumatradApp::Run(const QStringList& arguments, const QString& programDir)
+{
+    const Action action = ParseArguments(arguments);
+    switch (action) {
+    case Action::Foreground:
+        return RunService(false, programDir);
+    case Action::Managed:
+        // Only the service manager starts the service this way.
+        if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET")) {
+            std::fprintf(stderr, "lumatrad: not started by the service manager (use --foreground)\n");
+            return 1;
+        }
+        return RunService(true, programDir);
+    default:
+        return ControlService(action);
+    }
+}
+
+int CLumatradApp::RunService(bool managed, const QString& programDir)
+{
+    CSignalThread::BlockSignals();
+    ConfigureServiceTrace();
+    CServiceHost::Parts parts = CServiceHost::PlatformParts();
+    const uint16_t osId = parts.osId;
+    parts.ready = [managed] {
+        if (managed) {
+            sd_notify(0, "READY=1");
+        } else {
+            QFile pidFile(PidFilePath());
+            if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                pidFile.write(QByteArray::number(::getpid()));
+            }
+            std::fprintf(stderr, "lumatrad: ready\n");
+        }
+    };
+    svc::CPeerPolicy policy;
+    CServiceHost host(std::move(parts), policy);
+    CServiceCleanup cleanup(CServiceCleanup::PlatformHooks(programDir, osId));
+    int exitCode = 0;
+    {
+        CSignalThread signals(host, cleanup);
+        exitCode = host.Run();
+    }
+    if (managed) {
+        sd_notify(0, "STOPPING=1");
+    }
+    QFile::remove(PidFilePath());
+    return exitCode;
+}
+
+// Install, remove and clean-up through the service manager; on the
+// simulated platform, which has none, remove and clean-up reach a
+// foreground service through its pid file. Failures are silent.
+int CLumatradApp::ControlService(Action action)
+{
+    if (plat::CurrentPlatform() == plat::PlatformKind::Linux) {
+        switch (action) {
+        case Action::Install:
+            RunSystemctl({QStringLiteral("enable"), QStringLiteral("--now"), kUnitName});
+            break;
+        case Action::Remove:
+            RunSystemctl({QStringLiteral("disable"), QStringLiteral("--now"), kUnitName});
+            break;
+        default:
+            RunSystemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"), QStringLiteral("--signal=SIGUSR1"),
+                          kUnitName});
+            break;
+        }
+        return 0;
+    }
+    const pid_t pid = ForegroundServicePid();
+    if (pid == 0 || action == Action::Install) {
+        return 0;
+    }
+    if (action == Action::Unshare) {
+        ::kill(pid, SIGUSR1);
+        return 0;
+    }
+    if (::kill(pid, SIGTERM) == 0) {
+        while (::kill(pid, 0) == 0) {
+            ::usleep(kStopCheckMs * 1000);
+        }
+    }
+    return 0;
+}

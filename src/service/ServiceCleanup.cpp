@@ -1,0 +1,140 @@
+#include "service/ServiceCleanup.h"
+
+#include "platform/Accounts.h"
+#include "platform/Paths.h"
+#include "platform/PrivateProfile.h"
+#include "service/ChannelListener.h"
+#include "service/BackendFactory.h"
+#include "service/ServiceStore.h"
+#include "service/WirelessCtrl.h"
+#include "shell/Trace.h"
+#include "store/DataBase.h"
+#include "store/DataValue.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+// How long the clean-up waits for one user's lumatra to end.
+constexpr int kStopProgramWaitMs = 60000;
+
+// Starts lumatra /STOP as the user (uid) and waits for it to end.
+bool RunStopAs(const QString& program, const QString& user, uint32_t uid)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({QStringLiteral("/STOP")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("USER"), user);
+    environment.insert(QStringLiteral("LOGNAME"), user);
+    process.setProcessEnvironment(environment);
+    if (uid != ::geteuid()) {
+        svc::UserAccount account;
+        if (!svc::LookupUserAccount(uid, &account)) {
+            return false;
+        }
+        const gid_t gid = account.gid;
+        const std::vector<gid_t> groups = account.groups;
+        environment.insert(QStringLiteral("HOME"), account.home);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), plat::SystemPath(QStringLiteral("/run/user/%1").arg(uid)));
+        process.setProcessEnvironment(environment);
+        // In the child, before the program runs: become the user (only
+        // plain system calls here, the groups were looked up before).
+        process.setChildProcessModifier([uid, gid, groups] {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(127);
+            }
+        });
+    }
+    process.start();
+    if (!process.waitForStarted()) {
+        return false;
+    }
+    process.waitForFinished(kStopProgramWaitMs);
+    return true;
+}
+} // namespace
+
+CServiceCleanup::CServiceCleanup(Hooks hooks) : m_hooks(std::move(hooks)) {}
+
+void CServiceCleanup::Run()
+{
+    // 1. Tell every lumatra started from now on to end at once.
+    svc::WriteServiceDWord(svc::kValueStop, 1);
+    // 2. Ask the running ones to end, as their users.
+    plat::IAccounts& accounts = plat::Accounts();
+    QStringList users;
+    if (accounts.ActiveSessionUsers(&users)) {
+        users.removeDuplicates();
+        for (const QString& user : users) {
+            uint32_t uid = 0;
+            if (accounts.LookupName(user, &uid) == plat::AccountLookup::Found && m_hooks.stopUserProgram) {
+                const bool ran = m_hooks.stopUserProgram(user, uid);
+                LTRACE("CServiceCleanup /STOP for %s: %s\n", qUtf8Printable(user), ran ? "done" : "not run");
+            }
+        }
+    }
+    // 3. The profiles' shares.
+    for (const QString& name : ProfileShareNames()) {
+        if (m_hooks.removeShare) {
+            m_hooks.removeShare(name);
+        }
+    }
+    // 4. The access point's and the tethering profiles.
+    if (m_hooks.deleteWirelessProfiles) {
+        m_hooks.deleteWirelessProfiles();
+    }
+}
+
+QStringList CServiceCleanup::ProfileShareNames()
+{
+    QStringList names;
+    const QString file = CSettingsFile::Path();
+    CEnumProfile profiles(false);
+    QString section;
+    while (profiles.NextKey(&section)) {
+        const QString name =
+            plat::CPrivateProfile::GetString(file, section, QStringLiteral("PC_FolderName"), QString());
+        if (IsOwnShareName(name)) {
+            names << name;
+        } else if (!name.isEmpty()) {
+            LTRACE("CServiceCleanup skipped a share name of a foreign form\n");
+        }
+    }
+    return names;
+}
+
+bool CServiceCleanup::IsOwnShareName(const QString& name)
+{
+    static const QRegularExpression form(QStringLiteral(
+        "^LUMATRA_[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return form.match(name).hasMatch();
+}
+
+CServiceCleanup::Hooks CServiceCleanup::PlatformHooks(const QString& programDir, uint16_t osId)
+{
+    Hooks hooks;
+    const QString program = programDir + QStringLiteral("/lumatra");
+    hooks.stopUserProgram = [program](const QString& user, uint32_t uid) { return RunStopAs(program, user, uid); };
+    hooks.removeShare = [](const QString& name) {
+        // The share layer has no removal yet: the share stays.
+        LTRACE("CServiceCleanup cannot remove the share %s\n", qUtf8Printable(name));
+        return false;
+    };
+    hooks.deleteWirelessProfiles = [osId] {
+        const std::unique_ptr<CWirelessCtrl> controller = CWirelessCtrl::CreateForPlatform();
+        if (controller->Initialize(osId) == svc::LUMATRA_SERVICE_RESULT_SUCCESS) {
+            controller->DeleteAccessPointProfile();
+        }
+        controller->Shutdown();
+        if (std::unique_ptr<IWifiHelper> helper = svc::MakeWifiHelper()) {
+            helper->DeleteProfile();
+        }
+    };
+    return hooks;
+}
