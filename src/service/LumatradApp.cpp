@@ -5,6 +5,7 @@
 #include "service/ServiceHost.h"
 #include "service/ServiceStore.h"
 #include "shell/Trace.h"
+#include "store/MachineStore.h"
 #include "wireless/ServiceSocket.h"
 
 #include <QDir>
@@ -195,6 +196,7 @@ int CLumatradApp::Run(const QStringList& arguments, const QString& programDir)
 int CLumatradApp::RunService(bool managed, const QString& programDir)
 {
     CSignalThread::BlockSignals();
+    CMachineStore::Prepare();
     ConfigureServiceTrace();
     CServiceHost::Parts parts = CServiceHost::PlatformParts();
     const uint16_t osId = parts.osId;
