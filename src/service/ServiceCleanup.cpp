@@ -1,5 +1,6 @@
 #include "service/ServiceCleanup.h"
 
+#include "elev/Lumatra_ElevCom.h"
 #include "platform/Accounts.h"
 #include "platform/Paths.h"
 #include "platform/PrivateProfile.h"
@@ -122,9 +123,9 @@ CServiceCleanup::Hooks CServiceCleanup::PlatformHooks(const QString& programDir,
     const QString program = programDir + QStringLiteral("/lumatra");
     hooks.stopUserProgram = [program](const QString& user, uint32_t uid) { return RunStopAs(program, user, uid); };
     hooks.removeShare = [](const QString& name) {
-        // The share layer has no removal yet: the share stays.
-        LTRACE("CServiceCleanup cannot remove the share %s\n", qUtf8Printable(name));
-        return false;
+        const uint32_t status = elev::RemoveLumatraShare(name);
+        LTRACE("CServiceCleanup RemoveLumatraShare %s <%u>\n", qUtf8Printable(name), status);
+        return status == 0;
     };
     hooks.deleteWirelessProfiles = [osId] {
         const std::unique_ptr<CWirelessCtrl> controller = CWirelessCtrl::CreateForPlatform();
