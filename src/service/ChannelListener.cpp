@@ -2,6 +2,7 @@
 
 #include "platform/Accounts.h"
 #include "wireless/ServiceProtocol.h"
+#include "wireless/ServiceSocketAddress.h"
 
 #include <QDir>
 
@@ -98,12 +99,10 @@ CSocketFd ListenOn(const char* name, QString* problem)
 {
     const QByteArray path = ServiceSocketPath(name).toLocal8Bit();
     sockaddr_un address{};
-    if (path.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+    if (!ServiceSocketAddress(name, &address)) {
         *problem = QStringLiteral("socket path too long");
         return {};
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     CSocketFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.IsValid()) {
         *problem = QStringLiteral("socket: ") + QString::fromLocal8Bit(std::strerror(errno));

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "wireless/ServiceProtocol.h"
+#include "wireless/ServiceSocketAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace svc {
@@ -102,15 +102,24 @@ void CSocketFd::Reset(int fd)
     m_fd = fd;
 }
 
-CSocketFd ConnectToService(const char* name)
+bool ServiceSocketAddress(const char* name, sockaddr_un* address)
 {
     const QByteArray path = ServiceSocketPath(name).toLocal8Bit();
+    *address = sockaddr_un{};
+    if (path.size() >= static_cast<qsizetype>(sizeof address->sun_path)) {
+        return false;
+    }
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return true;
+}
+
+CSocketFd ConnectToService(const char* name)
+{
     sockaddr_un address{};
-    if (path.size() >= static_cast<qsizetype>(sizeof address.sun_path)) {
+    if (!ServiceSocketAddress(name, &address)) {
         return {};
     }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     CSocketFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.IsValid() || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return {};
