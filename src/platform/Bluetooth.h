@@ -11,13 +11,16 @@
 // (0x0000AABBCCDDEEFF). Errors are errno values.
 //
 // Backends: the simulated radio (sim/SimBluetooth.h, loopback TCP, configured
-// by LUMATRA_SIM_BT_*), and the real platform, which for now reports no radio.
+// by LUMATRA_SIM_BT_*), and BlueZ 5 over D-Bus (linux/BluezHost.h).
 
 #include <QString>
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -68,6 +71,10 @@ public:
     virtual BtAddr RemoteAddress() const = 0;
 };
 
+// A connected stream descriptor taken over as an RFCOMM socket (made
+// non-blocking; closed with the socket).
+std::unique_ptr<IRfcommSocket> AdoptStreamSocket(int fd, BtAddr remote);
+
 // A listening RFCOMM socket: bind to any channel, read the channel back,
 // listen, accept.
 class IRfcommListener {
@@ -89,9 +96,48 @@ public:
     virtual bool Withdraw(int* error) = 0;
 };
 
+// What the host's pairing agent asks the user: whether the passkey the phone
+// shows is this one (no passkey: whether to pair with the device at all).
+struct PairingQuestion {
+    BtAddr address = 0;
+    QString name;
+    std::optional<uint32_t> passkey;
+};
+// Answers a pairing question: true when the user confirms. Called on the
+// application's main thread.
+using PairingConfirmation = std::function<bool(const PairingQuestion&)>;
+
+// Told that the radio may have come or gone (an adapter added or removed,
+// switched on or off); FindFirstRadio says what holds now. Called on a thread
+// of the host: it must not block and must not call the host back.
+using RadioListener = std::function<void()>;
+
+// The listeners of a host, for the backends.
+class CRadioListeners {
+public:
+    uint64_t Add(RadioListener listener);
+    // Returns only once the listener no longer runs, so that its caller may
+    // free what it uses.
+    void Remove(uint64_t id);
+    void Notify();
+
+private:
+    std::recursive_mutex m_calling; // held while listeners run
+    std::mutex m_lock;
+    std::map<uint64_t, RadioListener> m_listeners;
+    uint64_t m_nextId = 1;
+};
+
 class IBluetoothHost {
 public:
     virtual ~IBluetoothHost() = default;
+
+    // Radio arrival and loss; the id returned removes the listener.
+    virtual uint64_t AddRadioListener(RadioListener listener) = 0;
+    virtual void RemoveRadioListener(uint64_t id) = 0;
+    // How the user is asked to confirm a pairing this program started. Until
+    // one is set the host refuses every pairing question.
+    virtual void SetPairingConfirmation(PairingConfirmation confirm) = 0;
 
     // The first local radio; false (with *error) when there is none or its
     // information cannot be read. *found tells the two apart.
@@ -110,7 +156,11 @@ public:
     virtual std::unique_ptr<IRfcommSocket> Connect(BtAddr address, const QUuid& serviceClass, int* error) = 0;
 };
 
-// The host of the current platform (LUMATRA_PLATFORM).
+// The host of the current platform (LUMATRA_PLATFORM), or the one a test
+// installed.
 IBluetoothHost& Host();
+// Installs the host Host() returns (tests); null returns to the platform's.
+// The caller keeps it alive while it is installed.
+void InstallHost(IBluetoothHost* host);
 
 } // namespace plat::bt

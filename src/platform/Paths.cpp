@@ -7,6 +7,11 @@ namespace plat {
 PlatformKind CurrentPlatform()
 {
     const QByteArray value = qgetenv("LUMATRA_PLATFORM");
+    if (value.isEmpty()) {
+        // An installed program runs on the machine's own facilities; one
+        // under a relocated root is a test, a demonstration or development.
+        return IsRootRelocated() ? PlatformKind::Sim : PlatformKind::Linux;
+    }
     return value == "linux" ? PlatformKind::Linux : PlatformKind::Sim;
 }
 

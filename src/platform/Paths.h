@@ -7,7 +7,8 @@ namespace plat {
 // Which backends the process uses: the simulated platform or the real one.
 enum class PlatformKind { Sim, Linux };
 
-// LUMATRA_PLATFORM ("sim" or "linux"); "sim" when unset.
+// LUMATRA_PLATFORM ("sim" or "linux"); when unset, "linux" on an installed
+// system and "sim" under a relocated root (LUMATRA_ROOT).
 PlatformKind CurrentPlatform();
 
 // The directory every system path is placed under: LUMATRA_ROOT, or "/" on an

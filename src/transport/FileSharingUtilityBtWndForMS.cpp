@@ -2,6 +2,9 @@
 
 #include "platform/Bluetooth.h"
 #include "platform/Event.h"
+#include "platform/MessageBox.h"
+#include "resources/StringTable.h"
+#include "shell/AppMessageBox.h"
 #include "shell/AppMessages.h"
 #include "shell/ResultCodes.h"
 #include "shell/Trace.h"
@@ -15,21 +18,70 @@
 #include <cerrno>
 #include <vector>
 
+namespace {
+
+// The window's own notice that the radio came, went or changed.
+constexpr plat::UINT WM_APP_BTWND_RADIO_CHANGED = 0xA2F1;
+
+// Puts a pairing the program started to the user; the default answer, for a
+// box nobody answers, is No.
+bool AskUserToConfirmPairing(const plat::bt::PairingQuestion& question)
+{
+    const QString device = question.name.isEmpty() ? plat::bt::FormatAddress(question.address) : question.name;
+    const QString text =
+        question.passkey ? res::FormatString(5190, {device, QString::asprintf("%06u", *question.passkey)})
+                         : res::FormatString(5191, {device});
+    LTRACE("CFileSharingUtilityBtWndForMS::AskUserToConfirmPairing %s\n",
+           qPrintable(plat::bt::FormatAddress(question.address)));
+    return shell::ShowAppMessageBox(text, plat::MB_YESNO | plat::MB_ICONQUESTION | plat::MB_DEFBUTTON2) ==
+           plat::IDYES;
+}
+
+} // namespace
+
 CFileSharingUtilityBtWndForMS::CFileSharingUtilityBtWndForMS(plat::HWND parent)
     : m_hParent(parent), m_radioNameSink(StoreRadioName)
 {
     Create();
+    plat::bt::IBluetoothHost& host = plat::bt::Host();
+    host.SetPairingConfirmation(AskUserToConfirmPairing);
+    const plat::HWND self = GetSafeHwnd();
+    m_radioListener = host.AddRadioListener([self] { plat::PostMessage(self, WM_APP_BTWND_RADIO_CHANGED, 0, 0); });
 }
 
 CFileSharingUtilityBtWndForMS::~CFileSharingUtilityBtWndForMS()
 {
+    plat::bt::Host().RemoveRadioListener(m_radioListener);
     Stop();
     Destroy();
 }
 
-plat::LRESULT CFileSharingUtilityBtWndForMS::WindowProc(plat::MSG&)
+plat::LRESULT CFileSharingUtilityBtWndForMS::WindowProc(plat::MSG& msg)
 {
+    if (msg.message == WM_APP_BTWND_RADIO_CHANGED) {
+        OnRadioChanged();
+    }
     return 0;
+}
+
+void CFileSharingUtilityBtWndForMS::OnRadioChanged()
+{
+    if (!m_bStarted) {
+        return; // the first Start looks at the radio itself
+    }
+    plat::bt::RadioInfo radio;
+    bool found = false;
+    int error = 0;
+    const bool usable = plat::bt::Host().FindFirstRadio(&radio, &found, &error);
+    if (usable && !m_bReady) {
+        LTRACE("CFileSharingUtilityBtWndForMS::OnRadioChanged radio arrived\n");
+        Start(m_serverThread, m_clientThread);
+    } else if (!usable && m_bReady) {
+        LTRACE("CFileSharingUtilityBtWndForMS::OnRadioChanged radio lost\n");
+        m_bReady = false;
+        plat::PostMessage(m_hParent, WM_APP_CTRLWND_POWEROFF, 0,
+                          static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF));
+    }
 }
 
 void CFileSharingUtilityBtWndForMS::Start(plat::ThreadId serverThread, plat::ThreadId clientThread)
@@ -38,6 +90,7 @@ void CFileSharingUtilityBtWndForMS::Start(plat::ThreadId serverThread, plat::Thr
         m_serverThread = serverThread;
         m_clientThread = clientThread;
     }
+    m_bStarted = true;
     m_bReady = false;
 
     plat::bt::RadioInfo radio;
@@ -61,6 +114,7 @@ void CFileSharingUtilityBtWndForMS::Stop()
     DestroyCOMM_Client();
     StopEnumSmartPhone();
     m_bReady = false;
+    m_bStarted = false;
 }
 
 bool CFileSharingUtilityBtWndForMS::EnumSmartPhone(plat::HWND searchWindow)

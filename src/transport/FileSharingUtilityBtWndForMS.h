@@ -11,7 +11,11 @@
 // The transport window of the in-box Bluetooth stack: finds the local radio,
 // searches for smartphones for the setup wizard, and turns the engine's
 // server, connect and disconnect requests into requests to the link I/O
-// thread (socket variant), which makes the links itself.
+// thread (socket variant), which makes the links itself. Once started it
+// follows the radio: when the radio goes the control window is told that
+// Bluetooth was switched off (WM_APP_CTRLWND_POWEROFF), when it comes back
+// Start runs again (WM_APP_CTRLWND_BLUETOOTH). The pairing question of the
+// host is put to the user in a message box.
 class CFileSharingUtilityBtWndForMS : public CFileSharingUtilityBtWndBase {
 public:
     // parent: the control window, which receives WM_APP_CTRLWND_BLUETOOTH
@@ -44,12 +48,16 @@ protected:
 
 private:
     bool Disconnect(plat::ThreadId thread);
+    // The radio came, went or changed: tells the control window.
+    void OnRadioChanged();
     static void SearchThread(CFileSharingUtilityBtWndForMS* self);
 
     plat::HWND m_hParent;
     plat::ThreadId m_serverThread = 0;
     plat::ThreadId m_clientThread = 0;
     bool m_bReady = false;
+    bool m_bStarted = false;
+    uint64_t m_radioListener = 0;
     QString m_strRadioName;
     std::function<void(const QString&)> m_radioNameSink;
 

@@ -1,6 +1,10 @@
 #include "PrivateBus.h"
 
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QFile>
+
+#include <atomic>
 
 namespace {
 
@@ -28,7 +32,11 @@ bool WaitForLine(QProcess& process, const QByteArray& prefix, QByteArray* line)
 
 } // namespace
 
-CPrivateBus::CPrivateBus() = default;
+CPrivateBus::CPrivateBus()
+{
+    static std::atomic<int> counter{0};
+    m_defaultConnection = QStringLiteral("private-bus-%1").arg(++counter);
+}
 
 CPrivateBus::~CPrivateBus()
 {
@@ -45,7 +53,7 @@ CPrivateBus::~CPrivateBus()
     }
 }
 
-bool CPrivateBus::Start()
+bool CPrivateBus::Start(const QStringList& policyFiles)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary directory");
@@ -63,7 +71,11 @@ bool CPrivateBus::Start()
                "<busconfig><type>session</type><listen>unix:dir=");
     file.write(m_dir.path().toUtf8());
     file.write("</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>\n");
+    for (const QString& policy : policyFiles) {
+        file.write("<include>" + policy.toHtmlEscaped().toUtf8() + "</include>\n");
+    }
+    file.write("</busconfig>\n");
     file.close();
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
@@ -93,8 +105,49 @@ bool CPrivateBus::StartFake(const QString& script, const QStringList& arguments)
     return ready;
 }
 
+bool CPrivateBus::StartMock(const QString& templateName, const QString& busName)
+{
+    auto mock = std::make_unique<QProcess>();
+    mock->setProcessEnvironment(Environment());
+    mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mock->setStandardOutputFile(QProcess::nullDevice());
+    mock->start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--system"),
+                 QStringLiteral("--template"), templateName});
+    QProcess& process = *mock;
+    m_fakes.push_back(std::move(mock));
+    QDBusConnectionInterface* names = Connection().interface();
+    QDeadlineTimer deadline(kStartMs);
+    while (!deadline.hasExpired() && !process.waitForFinished(50)) {
+        if (names && names->isServiceRegistered(busName).value()) {
+            return true;
+        }
+    }
+    m_error = templateName + QStringLiteral(" did not take ") + busName;
+    return false;
+}
+
 QDBusConnection CPrivateBus::Connect(const QString& name)
 {
     m_connections.append(name);
     return QDBusConnection::connectToBus(m_address, name);
+}
+
+QDBusConnection CPrivateBus::Connection()
+{
+    if (!m_connections.contains(m_defaultConnection)) {
+        return Connect(m_defaultConnection);
+    }
+    return QDBusConnection(m_defaultConnection);
+}
+
+QProcessEnvironment CPrivateBus::Environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
+    return base;
+}
+
+QString CPrivateBus::FixturePath(const QString& relative)
+{
+    return QStringLiteral(LUMATRA_SOURCE_DIR "/tests/fixtures/") + relative;
 }

@@ -192,3 +192,37 @@ TEST_F(BtWindowTest, RequestsWithoutThreadsDoNothing)
 }
 
 } // namespace
+
+TEST_F(BtWindowTest, RadioLossAndArrivalReachTheControlWindow)
+{
+    Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"));
+    CFileSharingUtilityBtWndForMS window(parent.Hwnd());
+    window.Start(0, 0);
+    ASSERT_TRUE(parent.WaitFor(WM_APP_CTRLWND_BLUETOOTH));
+    ASSERT_TRUE(window.IsReady());
+
+    // Gone: the control window hears that Bluetooth was switched off.
+    Configure(QString());
+    auto off = parent.WaitFor(WM_APP_CTRLWND_POWEROFF);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF));
+    EXPECT_FALSE(window.IsReady());
+
+    // Back, under another name: started again, and the new name is kept.
+    Configure(QStringLiteral("AA:BB:CC:DD:EE:FF OtherPC"));
+    ASSERT_TRUE(parent.WaitFor(WM_APP_CTRLWND_BLUETOOTH));
+    EXPECT_TRUE(window.IsReady());
+    EXPECT_EQ(window.GetRadioName(), QStringLiteral("OtherPC"));
+    EXPECT_EQ(parent.Count(WM_APP_CTRLWND_POWEROFF), 0);
+}
+
+TEST_F(BtWindowTest, ARadioChangeBeforeStartIsLeftToStart)
+{
+    Configure(QString());
+    CFileSharingUtilityBtWndForMS window(parent.Hwnd());
+    Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"));
+    Configure(QString());
+    QThread::msleep(20);
+    EXPECT_EQ(parent.Count(WM_APP_CTRLWND_BLUETOOTH), 0);
+    EXPECT_EQ(parent.Count(WM_APP_CTRLWND_POWEROFF), 0);
+}

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -292,6 +293,87 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
     }
 }
 
+namespace {
+
+void CloseStream(QTcpSocket& socket)
+{
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState) {
+        socket.waitForDisconnected(1000);
+    }
+}
+
+void CloseStream(QLocalSocket& socket)
+{
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState) {
+        socket.waitForDisconnected(1000);
+    }
+}
+
+// Runs the session over a connected stream (a TCP or a local socket) until it
+// ends, the stream closes or the time is up; prints the outcome.
+template <typename Socket, typename State>
+int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState, const QElapsedTimer& clock,
+                   int timeoutMs, const std::function<void(const QString&)>& print)
+{
+    auto remaining = [&] { return std::max<int>(1, timeoutMs - static_cast<int>(clock.elapsed())); };
+    print(QStringLiteral("CONNECTED"));
+    qsizetype printed = 0;
+    auto flushLines = [&] {
+        for (; printed < session.Lines().size(); ++printed) {
+            print(session.Lines().at(printed));
+        }
+    };
+    auto send = [&](const std::vector<QByteArray>& frames) {
+        for (const QByteArray& frame : frames) {
+            socket.write(frame);
+        }
+        socket.waitForBytesWritten(1000);
+    };
+    send(session.Begin());
+    flushLines();
+    while (!session.IsFinished() && clock.elapsed() < timeoutMs) {
+        if (socket.state() != connectedState) {
+            break;
+        }
+        if (!socket.waitForReadyRead(std::min(remaining(), 500))) {
+            if (socket.state() != connectedState) {
+                break;
+            }
+            continue;
+        }
+        send(session.OnBytes(socket.readAll()));
+        flushLines();
+        // A feature's work goes step by step; what the PC says in between
+        // (a cancel) is read before the next step.
+        while (session.HasWork() && socket.state() == connectedState) {
+            send(session.Step());
+            flushLines();
+            if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0)) {
+                send(session.OnBytes(socket.readAll()));
+                flushLines();
+            }
+        }
+    }
+    if (session.IsFinished()) {
+        // Stay a moment for what the PC says next (its own refusal, a request).
+        while (socket.state() == connectedState && socket.waitForReadyRead(300)) {
+            session.OnBytes(socket.readAll());
+        }
+        flushLines();
+    } else if (socket.state() != connectedState) {
+        print(QStringLiteral("CLOSED by PC"));
+    } else {
+        print(QStringLiteral("TIMEOUT"));
+    }
+    CloseStream(socket);
+    print(QStringLiteral("EXIT %1").arg(session.ExitCode()));
+    return session.ExitCode();
+}
+
+} // namespace
+
 int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& options,
                     const std::function<void(const QString&)>& print)
 {
@@ -329,59 +411,19 @@ int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& opti
             return 4;
         }
     }
-    print(QStringLiteral("CONNECTED"));
-    qsizetype printed = 0;
-    auto flushLines = [&] {
-        for (; printed < session.Lines().size(); ++printed) {
-            print(session.Lines().at(printed));
-        }
-    };
-    auto send = [&](const std::vector<QByteArray>& frames) {
-        for (const QByteArray& frame : frames) {
-            socket->write(frame);
-        }
-        socket->waitForBytesWritten(1000);
-    };
-    send(session.Begin());
-    flushLines();
-    while (!session.IsFinished() && clock.elapsed() < options.timeoutMs) {
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            break;
-        }
-        if (!socket->waitForReadyRead(std::min(remaining(), 500))) {
-            if (socket->state() != QAbstractSocket::ConnectedState) {
-                break;
-            }
-            continue;
-        }
-        send(session.OnBytes(socket->readAll()));
-        flushLines();
-        // A feature's work goes step by step; what the PC says in between
-        // (a cancel) is read before the next step.
-        while (session.HasWork() && socket->state() == QAbstractSocket::ConnectedState) {
-            send(session.Step());
-            flushLines();
-            if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) {
-                send(session.OnBytes(socket->readAll()));
-                flushLines();
-            }
-        }
+    return RunSessionOver(session, *socket, QAbstractSocket::ConnectedState, clock, options.timeoutMs, print);
+}
+
+int RunPhoneOverDescriptor(const CPhoneScenario& scenario, int fd, int timeoutMs,
+                           const std::function<void(const QString&)>& print)
+{
+    CPhoneSession session(scenario);
+    QElapsedTimer clock;
+    clock.start();
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(fd)) {
+        print(QStringLiteral("ERROR descriptor %1 %2").arg(fd).arg(socket.errorString()));
+        return 4;
     }
-    if (session.IsFinished()) {
-        // Stay a moment for what the PC says next (its own refusal, a request).
-        while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(300)) {
-            session.OnBytes(socket->readAll());
-        }
-        flushLines();
-    } else if (socket->state() != QAbstractSocket::ConnectedState) {
-        print(QStringLiteral("CLOSED by PC"));
-    } else {
-        print(QStringLiteral("TIMEOUT"));
-    }
-    socket->disconnectFromHost();
-    if (socket->state() != QAbstractSocket::UnconnectedState) {
-        socket->waitForDisconnected(1000);
-    }
-    print(QStringLiteral("EXIT %1").arg(session.ExitCode()));
-    return session.ExitCode();
+    return RunSessionOver(session, socket, QLocalSocket::ConnectedState, clock, timeoutMs, print);
 }

@@ -109,3 +109,8 @@ struct CPhoneTcpOptions {
 };
 int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& options,
                     const std::function<void(const QString&)>& print);
+
+// Runs a session over a connected stream socket the process inherited (one
+// end of a socket pair that stands for the RFCOMM link), in either role.
+int RunPhoneOverDescriptor(const CPhoneScenario& scenario, int fd, int timeoutMs,
+                           const std::function<void(const QString&)>& print);

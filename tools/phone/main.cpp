@@ -86,6 +86,8 @@ int main(int argc, char** argv)
          QStringLiteral("Report the error code only while the PC offers another version than the phone's.")},
         {QStringLiteral("timeout"), QStringLiteral("Give up after this many seconds."), QStringLiteral("s"),
          QStringLiteral("90")},
+        {QStringLiteral("fd"), QStringLiteral("Speak over this inherited, connected stream descriptor instead of TCP."),
+         QStringLiteral("n")},
     });
     AddCopyOptions(parser);
     parser.process(app);
@@ -131,6 +133,21 @@ int main(int argc, char** argv)
     if (!ApplyCopyOptions(parser, scenario, &copyError)) {
         return fail(copyError.toUtf8().constData());
     }
+    const int timeoutSeconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
+    if (!ok || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
+        return fail("--timeout must be 1..86400 seconds");
+    }
+    auto print = [](const QString& line) {
+        std::printf("%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    };
+    if (parser.isSet(QStringLiteral("fd"))) {
+        const int fd = parser.value(QStringLiteral("fd")).toInt(&ok);
+        if (!ok || fd < 3) {
+            return fail("--fd must be an inherited descriptor (3 or more)");
+        }
+        return RunPhoneOverDescriptor(scenario, fd, timeoutSeconds * 1000, print);
+    }
     CPhoneTcpOptions options;
     options.host = parser.value(QStringLiteral("host"));
     const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
@@ -139,13 +156,6 @@ int main(int argc, char** argv)
     }
     options.port = static_cast<uint16_t>(port);
     options.bindAddress = parser.value(QStringLiteral("bind"));
-    const int timeoutSeconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
-    if (!ok || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
-        return fail("--timeout must be 1..86400 seconds");
-    }
     options.timeoutMs = timeoutSeconds * 1000;
-    return RunPhoneOverTcp(scenario, options, [](const QString& line) {
-        std::printf("%s\n", line.toUtf8().constData());
-        std::fflush(stdout);
-    });
+    return RunPhoneOverTcp(scenario, options, print);
 }

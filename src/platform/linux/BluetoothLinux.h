@@ -4,8 +4,7 @@
 
 namespace plat::linuxbk {
 
-// The real host. Until the BlueZ backend is built it reports that there is
-// no radio, and every operation fails with ENODEV.
+// The real host: BlueZ on the system bus (linux/BluezHost.h), made on first use.
 bt::IBluetoothHost& BluetoothHost();
 
 } // namespace plat::linuxbk

@@ -53,60 +53,13 @@ void SetNonBlocking(int fd)
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// An RFCOMM stream carried by a TCP connection.
-class CSimSocket : public bt::IRfcommSocket {
-public:
-    CSimSocket(int fd, bt::BtAddr remote) : m_fd(fd), m_remote(remote)
-    {
-        SetNonBlocking(m_fd);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~CSimSocket() override { ::close(m_fd); }
-
-    int Fd() const override { return m_fd; }
-
-    int64_t Send(const uint8_t* bytes, size_t length, int* error) override
-    {
-        for (;;) {
-            const ssize_t n = ::send(m_fd, bytes, length, MSG_NOSIGNAL);
-            if (n >= 0) {
-                return n;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                return 0;
-            }
-            SetError(error, errno);
-            return -1;
-        }
-    }
-
-    int64_t Recv(uint8_t* buffer, size_t length, int* error) override
-    {
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, length, 0);
-            if (n >= 0) {
-                return n;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            SetError(error, errno == EWOULDBLOCK ? EAGAIN : errno);
-            return -1;
-        }
-    }
-
-    void ShutdownSend() override { ::shutdown(m_fd, SHUT_WR); }
-    void ShutdownReceive() override { ::shutdown(m_fd, SHUT_RD); }
-    bt::BtAddr RemoteAddress() const override { return m_remote; }
-
-private:
-    int m_fd;
-    bt::BtAddr m_remote;
-};
+// An RFCOMM stream carried by a TCP connection: frames go out at once.
+std::unique_ptr<bt::IRfcommSocket> MakeSimSocket(int fd, bt::BtAddr remote)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return bt::AdoptStreamSocket(fd, remote);
+}
 
 class CSimListener : public bt::IRfcommListener {
 public:
@@ -186,7 +139,7 @@ public:
         }
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        return std::make_unique<CSimSocket>(fd, m_radio.AddressOfSource(QString::fromLatin1(text)));
+        return MakeSimSocket(fd, m_radio.AddressOfSource(QString::fromLatin1(text)));
     }
 
 private:
@@ -239,7 +192,21 @@ void CSimBluetooth::LoadFromEnvironment()
 
 void CSimBluetooth::Configure(const QString& local, const QString& listen, const QString& phones)
 {
-    std::lock_guard guard(m_lock);
+    bool radioChanged = false;
+    {
+        std::lock_guard guard(m_lock);
+        const bool hadRadio = m_bHasRadio;
+        const bt::RadioInfo oldRadio = m_radio;
+        ApplyConfiguration(local, listen, phones);
+        radioChanged = hadRadio != m_bHasRadio || oldRadio.address != m_radio.address || oldRadio.name != m_radio.name;
+    }
+    if (radioChanged) {
+        m_radioListeners.Notify();
+    }
+}
+
+void CSimBluetooth::ApplyConfiguration(const QString& local, const QString& listen, const QString& phones)
+{
     m_problems.clear();
     m_bHasRadio = false;
     m_radio = {};
@@ -326,6 +293,21 @@ std::vector<SimPhone> CSimBluetooth::Phones() const
 {
     std::lock_guard guard(m_lock);
     return m_phones;
+}
+
+uint64_t CSimBluetooth::AddRadioListener(bt::RadioListener listener)
+{
+    return m_radioListeners.Add(std::move(listener));
+}
+
+void CSimBluetooth::RemoveRadioListener(uint64_t id)
+{
+    m_radioListeners.Remove(id);
+}
+
+void CSimBluetooth::SetPairingConfirmation(bt::PairingConfirmation)
+{
+    // The simulated user answers pairings by itself (SetPairingAccepted).
 }
 
 bool CSimBluetooth::FindFirstRadio(bt::RadioInfo* radio, bool* found, int* error)
@@ -477,7 +459,7 @@ std::unique_ptr<bt::IRfcommSocket> CSimBluetooth::Connect(bt::BtAddr address, co
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<CSimSocket>(fd, address);
+    return MakeSimSocket(fd, address);
 }
 
 bt::BtAddr CSimBluetooth::AddressOfSource(const QString& host) const

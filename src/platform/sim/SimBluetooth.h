@@ -8,7 +8,10 @@
 // Connecting out to a phone's ADDRESS reaches its HOST:PORT; an incoming
 // connection whose source address is a phone's HOST is that phone, any other
 // source is an unknown device (address 0). CLASS is hexadecimal; "unpaired"
-// makes pairing necessary before a connect.
+// makes pairing necessary before a connect. A new configuration that adds,
+// removes or changes the radio tells the radio listeners. The simulated user
+// answers pairing questions (SetPairingAccepted), so the pairing confirmation
+// the program sets is not asked.
 
 #include "platform/Bluetooth.h"
 
@@ -35,7 +38,8 @@ public:
     // Reads the three variables again (replacing the configuration).
     void LoadFromEnvironment();
     // The same from explicit texts in the variables' formats. Entries that do
-    // not parse are left out and reported in Problems().
+    // not parse are left out and reported in Problems(). A change of the
+    // radio is told to the radio listeners.
     void Configure(const QString& local, const QString& listen, const QString& phones);
     QStringList Problems() const;
 
@@ -48,6 +52,9 @@ public:
     uint16_t BoundListenPort() const;
     std::vector<SimPhone> Phones() const;
 
+    uint64_t AddRadioListener(bt::RadioListener listener) override;
+    void RemoveRadioListener(uint64_t id) override;
+    void SetPairingConfirmation(bt::PairingConfirmation confirm) override;
     bool FindFirstRadio(bt::RadioInfo* radio, bool* found, int* error) override;
     bool Inquiry(const bt::InquiryParams& params, std::vector<bt::DeviceInfo>* devices, int* error) override;
     bool GetDeviceInfo(bt::BtAddr address, bt::DeviceInfo* info, int* error) override;
@@ -65,6 +72,8 @@ public:
 
 private:
     CSimBluetooth();
+    // Configure's work, under the lock.
+    void ApplyConfiguration(const QString& local, const QString& listen, const QString& phones);
 
     struct Record {
         uint64_t id;
@@ -85,6 +94,7 @@ private:
     std::vector<Record> m_records;
     uint64_t m_nextRecord = 1;
     uint16_t m_boundPort = 0;
+    bt::CRadioListeners m_radioListeners;
 };
 
 } // namespace plat::sim
