@@ -3,6 +3,8 @@
 // window's search keeps only smartphones.
 #include "bluez/BluezFixture.h"
 
+#include "platform/MessageBox.h"
+#include "shell/ResultCodes.h"
 #include "transport/BtAddress.h"
 #include "transport/FileSharingUtilityBtWndForMS.h"
 #include "transport/TransportFixture.h"
@@ -89,6 +91,47 @@ TEST_F(BluezTransportTest, IoThreadListensAndConnectsOutThroughTheDaemon)
     const QByteArray frame = SyncFrame(CONNECT_SYNC_ACK1);
     io.Send(frame);
     EXPECT_EQ(ReadFrom(out.phoneEnd, frame.size()), frame);
+}
+
+TEST_F(BluezTransportTest, PairingQuestionGoesToAMessageBoxAndNoFailsTheConnect)
+{
+    AddPhone(kPhoneB, QStringLiteral("PhoneB"), false);
+    StartInstalled();
+    plat::CRecordingMessageBox boxes;
+    plat::SetMessageBoxBackend(&boxes);
+    struct Uninstall {
+        ~Uninstall() { plat::SetMessageBoxBackend(nullptr); }
+    } uninstall;
+    CRecorder parent;
+    CFileSharingUtilityBtWndForMS window(parent.Hwnd()); // puts the host's pairing questions to the user
+    StartedThread io(false, recorder.Hwnd());
+    // The question runs on this thread's event loop while the I/O thread waits.
+    auto connectResult = [&] {
+        io.Post(WM_APP_COMM_CONNECT, 0, static_cast<plat::LPARAM>(HostToAddressValue(kPhoneB)));
+        EXPECT_TRUE(WaitUntil([&] { return recorder.Count(WM_APP_COMM_CONNECT_RESULT) > 0; }));
+        auto result = recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT);
+        return result ? result->lParam : plat::LPARAM(-1);
+    };
+
+    // Nobody answers: the box's default is No, and the connect fails.
+    EXPECT_EQ(connectResult(), static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT));
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    const plat::MessageBoxRequest box = boxes.Shown()[0];
+    EXPECT_TRUE(box.text.contains(QStringLiteral("PhoneB"))) << qPrintable(box.text);
+    EXPECT_TRUE(box.text.contains(QStringLiteral("123456"))) << qPrintable(box.text);
+    EXPECT_EQ(box.style & plat::MB_TYPEMASK, plat::MB_YESNO);
+    EXPECT_EQ(box.style & plat::MB_DEFMASK, plat::MB_DEFBUTTON2);
+
+    // Yes: paired, and the link is made.
+    SocketPair out;
+    ASSERT_EQ(Mock(QStringLiteral("SetPeerSocket"), {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneB))),
+                                                      QVariant::fromValue(QDBusUnixFileDescriptor(out.daemonEnd))})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    out.CloseDaemonEnd();
+    boxes.Answer(plat::IDYES);
+    EXPECT_EQ(connectResult(), 0);
+    EXPECT_EQ(boxes.Shown().size(), 2u);
 }
 
 TEST_F(BluezTransportTest, SearchKeepsSmartphonesOnly)
