@@ -36,12 +36,23 @@ protected:
         const QString settings = root + QStringLiteral("/var/lib/quillmark/lumatra");
         ASSERT_TRUE(QDir().mkpath(settings));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/home/share")));
+        // The machine file: the trace on, no question about the OS.
+        const QString machineDir = root + QStringLiteral("/etc/lumatra");
+        ASSERT_TRUE(QDir().mkpath(machineDir));
+        QFile::setPermissions(machineDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile machine(machineDir + QStringLiteral("/machine.ini"));
+        ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
+        machine.write("[LOCAL_MACHINE\\SOFTWARE\\Quillmark\\Common\\]\nDisableFutureOSWarning=1\n\n"
+                      "[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\nDebugPrint=1\n");
+        machine.close();
+        QFile::setPermissions(machine.fileName(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        // One profile with PhoneA.
         QFile ini(settings + QStringLiteral("/Settings.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        // The trace on, no question about the OS, one profile with PhoneA.
         const QString section = QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\");
-        ini.write(QStringLiteral("[LOCAL_MACHINE\\SOFTWARE\\Quillmark\\Common\\]\nDisableFutureOSWarning=1\n\n"
-                                 "%1]\nDebugPrint=1\nCurrentProfileUUID=%2\n\n%1Profile\\%2\\]\n"
+        ini.write(QStringLiteral("%1]\nCurrentProfileUUID=%2\n\n%1Profile\\%2\\]\n"
                                  "PC_UserSID=S-1-22-1-%3\nPC_ProfileName=e2e\nPC_BluetoothID=LumatraPC\n"
                                  "PC_FolderName=LUMATRA_%2\nPC_FolderPath=%4/home/share\nPC_ProtocolVersion=2\n"
                                  "SP_BluetoothID=PhoneA\nSP_BluetoothMacAddr=665544332211\n"
