@@ -19,7 +19,7 @@ TEST(ServiceUnit, KeepsTheServicesContract)
 {
     const QString unit = UnitText();
     for (const char* line : {"Type=notify", "RuntimeDirectory=lumatrad", "RuntimeDirectoryMode=0755",
-                             "LogsDirectoryMode=0700", "ExecStart=/usr/bin/lumatrad\n"}) {
+                             "LogsDirectoryMode=0700", "ExecStart=/usr/sbin/lumatrad\n"}) {
         EXPECT_TRUE(unit.contains(QLatin1String(line))) << line;
     }
 }
@@ -36,7 +36,7 @@ TEST(ServiceUnit, PassesTheServiceManagersCheck)
     QFile copy(dir.filePath(QStringLiteral("lumatrad.service")));
     ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
     copy.write(UnitText()
-                   .replace(QStringLiteral("/usr/bin/lumatrad"), QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatrad"))
+                   .replace(QStringLiteral("/usr/sbin/lumatrad"), QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatrad"))
                    .toUtf8());
     copy.close();
     QProcess verify;
