@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/Paths.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// The PC's power and login sessions as the program follows them: sleep is
+// announced before it happens (the program may finish its suspend work while
+// a delay lock holds the sleep back), resume and shutdown are announced, the
+// program asks for sleep itself, and it hears how the login sessions change:
+// its own session gaining or losing the console, another user taking the
+// console, and a remote session of the same user appearing and going (the
+// remote desktop follows those), which it may also cut off.
+//
+// Rule kept: the delay lock is held from Start until the listener has been
+// told that sleep (or shutdown) is near and has called ReleaseDelay; it is
+// taken again on resume. Listener calls arrive on the thread that called
+// Start (the UI thread in the program). RequestSuspend, DisconnectSession and
+// the queries may be called from any thread.
+//
+// Backends: sim/SimPowerSession.h (a scriptable machine with sessions, state
+// and refusals), linux/LogindPowerSession.h (logind over D-Bus).
+
+namespace plat {
+
+// Results of RequestSuspend and DisconnectSession (system error numbers).
+constexpr int POWER_OK = 0;
+constexpr int POWER_ERROR_ACCESS_DENIED = 5;
+constexpr int POWER_ERROR_NOT_SUPPORTED = 50;
+constexpr int POWER_ERROR_INVALID_PARAMETER = 87;
+constexpr int POWER_ERROR_BUSY = 170;
+constexpr int POWER_ERROR_SERVICE_NOT_ACTIVE = 1062;
+constexpr int POWER_ERROR_NOT_FOUND = 1168;
+
+enum class SessionChange {
+    ConsoleConnect,    // the program's own session became the active one on its seat
+    ConsoleDisconnect, // the program's own session is no longer the active one
+    OtherUserConsole,  // another user's session is now the active one on the seat
+    RemoteConnect,     // a remote session of the program's user appeared
+    RemoteDisconnect,  // such a remote session went
+};
+
+struct SessionEvent {
+    SessionChange change = SessionChange::ConsoleConnect;
+    QString sessionId; // the session the change is about
+    QString userName;  // its user
+};
+
+class IPowerSessionListener {
+public:
+    virtual ~IPowerSessionListener() = default;
+    // Sleep is near. The sleep waits (within the system's bound) until
+    // ReleaseDelay is called: the suspend work belongs before that call.
+    virtual void OnPrepareForSleep() = 0;
+    // The PC woke up again.
+    virtual void OnResume() = 0;
+    // The PC shuts down or the user's session ends; ReleaseDelay lets it go on.
+    virtual void OnPrepareForShutdown() = 0;
+    virtual void OnSessionChange(const SessionEvent& event) = 0;
+};
+
+class IPowerSession {
+public:
+    virtual ~IPowerSession() = default;
+
+    // Starts following the system and takes the delay lock; events go to the
+    // listener until Stop. POWER_OK or the reason it cannot follow the system
+    // (the program then runs without power and session events).
+    virtual int Start(IPowerSessionListener* listener) = 0;
+    // No more events; the delay lock is given back.
+    virtual void Stop() = 0;
+    // Lets the announced sleep or shutdown go on. Harmless when nothing waits.
+    virtual void ReleaseDelay() = 0;
+    // True while the delay lock is held.
+    virtual bool HoldsDelay() const = 0;
+
+    // Asks the system to sleep now. POWER_OK when the request was accepted
+    // (the sleep itself is announced through the listener), else the reason.
+    virtual int RequestSuspend() = 0;
+
+    // The program's own session id ("" when not known).
+    virtual QString OwnSessionId() const = 0;
+    // Whether the own session is the active one on its seat.
+    virtual bool IsOwnSessionActive() const = 0;
+    // The remote sessions of the program's user now open.
+    virtual QStringList RemoteSessions() const = 0;
+    // Ends a session (a remote session, cutting the client off). POWER_OK,
+    // POWER_ERROR_NOT_FOUND for an unknown id, or the system's refusal.
+    virtual int DisconnectSession(const QString& sessionId) = 0;
+};
+
+// The backend of the platform: the process-wide simulated machine on Sim,
+// logind on the system bus on Linux.
+std::unique_ptr<IPowerSession> CreatePowerSession(PlatformKind kind);
+
+} // namespace plat

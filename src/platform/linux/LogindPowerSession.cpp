@@ -1,0 +1,373 @@
+#include "platform/linux/LogindPowerSession.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+#include <unistd.h>
+
+namespace plat::linuxbackend {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.login1");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSession = QStringLiteral("org.freedesktop.login1.Session");
+const QString kSeat = QStringLiteral("org.freedesktop.login1.Seat");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr int kCallMs = 25000;
+
+// A (so) or (uo) structure of logind: its first member as text and its path.
+struct Reference {
+    QVariant first;
+    QString path;
+};
+
+Reference ReadReference(const QVariant& value)
+{
+    Reference reference;
+    if (!value.canConvert<QDBusArgument>()) {
+        return reference;
+    }
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentType() != QDBusArgument::StructureType) {
+        return reference;
+    }
+    argument.beginStructure();
+    if (argument.currentSignature() == QStringLiteral("u")) {
+        uint uid = 0;
+        argument >> uid;
+        reference.first = uid;
+    } else {
+        QString text;
+        argument >> text;
+        reference.first = text;
+    }
+    QDBusObjectPath path;
+    argument >> path;
+    argument.endStructure();
+    reference.path = path.path();
+    return reference;
+}
+
+} // namespace
+
+int PowerErrorFromDBus(const QString& errorName)
+{
+    if (errorName == QStringLiteral("org.freedesktop.DBus.Error.AccessDenied") ||
+        errorName == QStringLiteral("org.freedesktop.DBus.Error.InteractiveAuthorizationRequired")) {
+        return POWER_ERROR_ACCESS_DENIED;
+    }
+    if (errorName == QStringLiteral("org.freedesktop.login1.NoSuchSession")) {
+        return POWER_ERROR_NOT_FOUND;
+    }
+    if (errorName == QStringLiteral("org.freedesktop.DBus.Error.NotSupported") ||
+        errorName == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod")) {
+        return POWER_ERROR_NOT_SUPPORTED;
+    }
+    if (errorName == QStringLiteral("org.freedesktop.login1.OperationInProgress")) {
+        return POWER_ERROR_BUSY;
+    }
+    return POWER_ERROR_SERVICE_NOT_ACTIVE;
+}
+
+CLogindPowerSession::CLogindPowerSession() : CLogindPowerSession(QDBusConnection::systemBus(), QString(), getuid()) {}
+
+CLogindPowerSession::CLogindPowerSession(const QDBusConnection& bus, const QString& ownSessionId, uid_t uid)
+    : m_bus(bus), m_ownSessionId(ownSessionId), m_uid(uid)
+{
+}
+
+CLogindPowerSession::~CLogindPowerSession()
+{
+    Stop();
+}
+
+QDBusMessage CLogindPowerSession::Call(const QString& path, const QString& interface, const QString& method,
+                                       const QVariantList& arguments) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+    message.setArguments(arguments);
+    return m_bus.call(message, QDBus::Block, kCallMs);
+}
+
+QVariant CLogindPowerSession::SessionProperty(const QString& path, const QString& name) const
+{
+    const QDBusMessage reply = Call(path, kProperties, QStringLiteral("Get"), {kSession, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+qint64 CLogindPowerSession::SessionUid(const QString& path) const
+{
+    const Reference user = ReadReference(SessionProperty(path, QStringLiteral("User")));
+    return user.first.isValid() ? qint64(user.first.toUInt()) : -1;
+}
+
+bool CLogindPowerSession::IsOwnUsersRemote(const QString& path) const
+{
+    return SessionProperty(path, QStringLiteral("Remote")).toBool() && SessionUid(path) == qint64(m_uid);
+}
+
+QString CLogindPowerSession::ResolveOwnSession() const
+{
+    if (!m_ownSessionId.isEmpty()) {
+        return m_ownSessionId;
+    }
+    const QString fromEnvironment = qEnvironmentVariable("XDG_SESSION_ID");
+    if (!fromEnvironment.isEmpty()) {
+        return fromEnvironment;
+    }
+    const QDBusMessage reply =
+        Call(kManagerPath, kManager, QStringLiteral("GetSessionByPID"), {uint(getpid())});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return SessionProperty(reply.arguments().first().value<QDBusObjectPath>().path(), QStringLiteral("Id")).toString();
+}
+
+int CLogindPowerSession::Start(IPowerSessionListener* listener)
+{
+    if (listener == nullptr) {
+        return POWER_ERROR_INVALID_PARAMETER;
+    }
+    Stop();
+    if (!m_bus.isConnected()) {
+        return POWER_ERROR_SERVICE_NOT_ACTIVE;
+    }
+    const QDBusMessage probe = Call(kManagerPath, kManager, QStringLiteral("ListSessions"), {});
+    if (probe.type() != QDBusMessage::ReplyMessage || probe.arguments().isEmpty()) {
+        return PowerErrorFromDBus(probe.errorName());
+    }
+    m_ownSessionId = ResolveOwnSession();
+    m_ownSessionPath.clear();
+    if (!m_ownSessionId.isEmpty()) {
+        const QDBusMessage reply = Call(kManagerPath, kManager, QStringLiteral("GetSession"), {m_ownSessionId});
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            m_ownSessionPath = reply.arguments().first().value<QDBusObjectPath>().path();
+        }
+    }
+
+    // The remote sessions already open are known, not announced.
+    QSet<QString> remote;
+    const QDBusArgument sessions = probe.arguments().first().value<QDBusArgument>();
+    sessions.beginArray();
+    while (!sessions.atEnd()) {
+        QString id, user, seat;
+        uint uid = 0;
+        QDBusObjectPath path;
+        sessions.beginStructure();
+        sessions >> id >> uid >> user >> seat >> path;
+        sessions.endStructure();
+        if (uid == m_uid && SessionProperty(path.path(), QStringLiteral("Remote")).toBool()) {
+            remote.insert(id);
+        }
+    }
+    sessions.endArray();
+    {
+        std::lock_guard guard(m_lock);
+        m_remoteSessions = remote;
+    }
+    m_listener = listener;
+    ConnectSignals(true);
+    TakeDelay();
+    return POWER_OK;
+}
+
+void CLogindPowerSession::ConnectSignals(bool connect)
+{
+    struct Subscription {
+        QString path;
+        QString interface;
+        QString name;
+        const char* slot;
+    };
+    const Subscription subscriptions[] = {
+        {kManagerPath, kManager, QStringLiteral("PrepareForSleep"), SLOT(OnPrepareForSleep(bool))},
+        {kManagerPath, kManager, QStringLiteral("PrepareForShutdown"), SLOT(OnPrepareForShutdown(bool))},
+        {kManagerPath, kManager, QStringLiteral("SessionNew"), SLOT(OnSessionNew(QString, QDBusObjectPath))},
+        {kManagerPath, kManager, QStringLiteral("SessionRemoved"), SLOT(OnSessionRemoved(QString, QDBusObjectPath))},
+        {m_ownSessionPath, kProperties, QStringLiteral("PropertiesChanged"),
+         SLOT(OnOwnSessionChanged(QString, QVariantMap, QStringList))},
+    };
+    for (const Subscription& s : subscriptions) {
+        if (s.path.isEmpty()) {
+            continue;
+        }
+        if (connect) {
+            m_bus.connect(kService, s.path, s.interface, s.name, this, s.slot);
+        } else {
+            m_bus.disconnect(kService, s.path, s.interface, s.name, this, s.slot);
+        }
+    }
+}
+
+void CLogindPowerSession::Stop()
+{
+    if (m_listener == nullptr) {
+        return;
+    }
+    ConnectSignals(false);
+    m_listener = nullptr;
+    ReleaseDelay();
+}
+
+void CLogindPowerSession::TakeDelay()
+{
+    const QDBusMessage reply =
+        Call(kManagerPath, kManager, QStringLiteral("Inhibit"),
+             {QStringLiteral("sleep:shutdown"), QStringLiteral("Lumatra"),
+              QStringLiteral("Closing the phone link and preparing the wake before sleep"), QStringLiteral("delay")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return; // no delay: the suspend work races the sleep, but the program goes on
+    }
+    std::lock_guard guard(m_lock);
+    m_delay = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+}
+
+void CLogindPowerSession::ReleaseDelay()
+{
+    std::lock_guard guard(m_lock);
+    m_delay = QDBusUnixFileDescriptor(); // closing the descriptor releases the inhibitor
+}
+
+bool CLogindPowerSession::HoldsDelay() const
+{
+    std::lock_guard guard(m_lock);
+    return m_delay.isValid();
+}
+
+int CLogindPowerSession::RequestSuspend()
+{
+    const QDBusMessage reply = Call(kManagerPath, kManager, QStringLiteral("Suspend"), {false});
+    return reply.type() == QDBusMessage::ReplyMessage ? POWER_OK : PowerErrorFromDBus(reply.errorName());
+}
+
+QString CLogindPowerSession::OwnSessionId() const
+{
+    return m_ownSessionId;
+}
+
+bool CLogindPowerSession::IsOwnSessionActive() const
+{
+    return !m_ownSessionPath.isEmpty() && SessionProperty(m_ownSessionPath, QStringLiteral("Active")).toBool();
+}
+
+QStringList CLogindPowerSession::RemoteSessions() const
+{
+    std::lock_guard guard(m_lock);
+    QStringList ids(m_remoteSessions.begin(), m_remoteSessions.end());
+    ids.sort();
+    return ids;
+}
+
+int CLogindPowerSession::DisconnectSession(const QString& sessionId)
+{
+    if (sessionId.isEmpty()) {
+        return POWER_ERROR_INVALID_PARAMETER;
+    }
+    if (sessionId == m_ownSessionId) {
+        return POWER_ERROR_ACCESS_DENIED; // ending the own session is the shutdown path
+    }
+    const QDBusMessage reply = Call(kManagerPath, kManager, QStringLiteral("TerminateSession"), {sessionId});
+    return reply.type() == QDBusMessage::ReplyMessage ? POWER_OK : PowerErrorFromDBus(reply.errorName());
+}
+
+void CLogindPowerSession::OnPrepareForSleep(bool start)
+{
+    if (m_listener == nullptr) {
+        return;
+    }
+    if (start) {
+        m_listener->OnPrepareForSleep();
+    } else {
+        TakeDelay();
+        m_listener->OnResume();
+    }
+}
+
+void CLogindPowerSession::OnPrepareForShutdown(bool start)
+{
+    if (m_listener == nullptr) {
+        return;
+    }
+    if (start) {
+        m_listener->OnPrepareForShutdown();
+    } else {
+        TakeDelay(); // the shutdown was called off
+    }
+}
+
+void CLogindPowerSession::Notify(SessionChange change, const QString& id, const QString& path)
+{
+    if (m_listener != nullptr) {
+        m_listener->OnSessionChange({change, id, SessionProperty(path, QStringLiteral("Name")).toString()});
+    }
+}
+
+void CLogindPowerSession::OnSessionNew(const QString& id, const QDBusObjectPath& path)
+{
+    if (!IsOwnUsersRemote(path.path())) {
+        return;
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_remoteSessions.insert(id);
+    }
+    Notify(SessionChange::RemoteConnect, id, path.path());
+}
+
+void CLogindPowerSession::OnSessionRemoved(const QString& id, const QDBusObjectPath& path)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_remoteSessions.remove(id)) {
+            return;
+        }
+    }
+    if (m_listener != nullptr) {
+        // The session object is gone: its user is the program's own.
+        Q_UNUSED(path);
+        m_listener->OnSessionChange({SessionChange::RemoteDisconnect, id, QString()});
+    }
+}
+
+void CLogindPowerSession::OnOwnSessionChanged(const QString& interface, const QVariantMap& changed,
+                                              const QStringList& invalidated)
+{
+    Q_UNUSED(invalidated);
+    if (interface != kSession || !changed.contains(QStringLiteral("Active"))) {
+        return;
+    }
+    if (changed.value(QStringLiteral("Active")).toBool()) {
+        Notify(SessionChange::ConsoleConnect, m_ownSessionId, m_ownSessionPath);
+        return;
+    }
+    Notify(SessionChange::ConsoleDisconnect, m_ownSessionId, m_ownSessionPath);
+    ReportOtherUserOnSeat();
+}
+
+void CLogindPowerSession::ReportOtherUserOnSeat()
+{
+    const Reference seat = ReadReference(SessionProperty(m_ownSessionPath, QStringLiteral("Seat")));
+    if (seat.path.isEmpty() || seat.path == QStringLiteral("/")) {
+        return;
+    }
+    const QDBusMessage reply = Call(seat.path, kProperties, QStringLiteral("Get"), {kSeat, QStringLiteral("ActiveSession")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return;
+    }
+    const Reference active = ReadReference(reply.arguments().first().value<QDBusVariant>().variant());
+    if (active.path.isEmpty() || active.path == QStringLiteral("/") || active.path == m_ownSessionPath) {
+        return;
+    }
+    const qint64 uid = SessionUid(active.path);
+    if (uid >= 0 && uid != qint64(m_uid)) {
+        Notify(SessionChange::OtherUserConsole, active.first.toString(), active.path);
+    }
+}
+
+} // namespace plat::linuxbackend
