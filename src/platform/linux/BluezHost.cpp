@@ -299,16 +299,24 @@ bool CBluezHost::Inquiry(const bt::InquiryParams& params, std::vector<bt::Device
     return true;
 }
 
-bool CBluezHost::GetDeviceInfo(bt::BtAddr address, bt::DeviceInfo* info, int* error)
+std::optional<BluezDevice> CBluezHost::KnownDevice(bt::BtAddr address, int unknownError, int* error) const
 {
     BluezAdapter adapter;
     if (!RadioUsable(&adapter)) {
         SetError(error, ENODEV);
-        return false;
+        return std::nullopt;
     }
-    const auto device = m_objects.DeviceByAddress(adapter.path, address);
+    auto device = m_objects.DeviceByAddress(adapter.path, address);
     if (!device) {
-        SetError(error, ENXIO);
+        SetError(error, unknownError);
+    }
+    return device;
+}
+
+bool CBluezHost::GetDeviceInfo(bt::BtAddr address, bt::DeviceInfo* info, int* error)
+{
+    const auto device = KnownDevice(address, ENXIO, error);
+    if (!device) {
         return false;
     }
     *info = ToDeviceInfo(*device);
@@ -317,14 +325,8 @@ bool CBluezHost::GetDeviceInfo(bt::BtAddr address, bt::DeviceInfo* info, int* er
 
 bool CBluezHost::AuthenticateDevice(bt::BtAddr address, int* error)
 {
-    BluezAdapter adapter;
-    if (!RadioUsable(&adapter)) {
-        SetError(error, ENODEV);
-        return false;
-    }
-    const auto device = m_objects.DeviceByAddress(adapter.path, address);
+    const auto device = KnownDevice(address, EHOSTUNREACH, error);
     if (!device) {
-        SetError(error, EHOSTUNREACH);
         return false;
     }
     int result = 0;
@@ -410,14 +412,8 @@ bool CBluezHost::EnsureClientProfile(const QUuid& serviceClass, int* error)
 
 std::unique_ptr<bt::IRfcommSocket> CBluezHost::Connect(bt::BtAddr address, const QUuid& serviceClass, int* error)
 {
-    BluezAdapter adapter;
-    if (!RadioUsable(&adapter)) {
-        SetError(error, ENODEV);
-        return nullptr;
-    }
-    const auto device = m_objects.DeviceByAddress(adapter.path, address);
+    const auto device = KnownDevice(address, EHOSTUNREACH, error);
     if (!device) {
-        SetError(error, EHOSTUNREACH);
         return nullptr;
     }
     if (!EnsureClientProfile(serviceClass, error)) {

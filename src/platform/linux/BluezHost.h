@@ -55,6 +55,9 @@ public:
     // For the listener and the record.
     CBluezBus& Bus() { return *m_bus; }
     bool RadioUsable(BluezAdapter* adapter = nullptr) const;
+    // The adapter's device with this address; none with ENODEV when the radio
+    // is not usable, with unknownError when the adapter does not know it.
+    std::optional<BluezDevice> KnownDevice(bt::BtAddr address, int unknownError, int* error) const;
     // A call to the daemon; false with *error (an errno value) when it failed.
     bool CallDaemon(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments, int timeoutMs, int* error);
