@@ -1,33 +1,29 @@
 #include "service/BackendFactory.h"
 
-#include "platform/Paths.h"
-#include "service/SimWifiHelper.h"
-#include "service/SimWirelessBackend.h"
+#include "service/WifiClientHelper.h"
+#include "service/WirelessCtrlMyWifi.h"
+#include "service/WirelessCtrlNative.h"
+
+// The back ends are the same on every platform: what differs lies below them,
+// in the wireless LAN (simulated, or NetworkManager) and in the vendor's
+// library (the simulated one, or none on a machine without it). The
+// simulated stand-ins of the interfaces serve the tests of the channels.
 
 namespace svc {
 
 std::unique_ptr<IWirelessBackend> MakeVendorAccessPointBackend()
 {
-    if (plat::CurrentPlatform() == plat::PlatformKind::Sim) {
-        return std::make_unique<CSimWirelessBackend>(CSimWirelessBackend::Kind::VendorAccessPoint);
-    }
-    return nullptr; // the vendor's library does not exist on Linux
+    return std::make_unique<CWirelessCtrlMyWifi>();
 }
 
 std::unique_ptr<IWirelessBackend> MakeHostedNetworkBackend()
 {
-    if (plat::CurrentPlatform() == plat::PlatformKind::Sim) {
-        return std::make_unique<CSimWirelessBackend>(CSimWirelessBackend::Kind::HostedNetwork);
-    }
-    return nullptr;
+    return std::make_unique<CWirelessCtrlNative>();
 }
 
 std::unique_ptr<IWifiHelper> MakeWifiHelper()
 {
-    if (plat::CurrentPlatform() == plat::PlatformKind::Sim) {
-        return std::make_unique<CSimWifiHelper>();
-    }
-    return nullptr;
+    return std::make_unique<CWifiHelper>();
 }
 
 } // namespace svc

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-// The one place where lumatrad picks the implementations of its back ends
-// for the platform it runs on (LUMATRA_PLATFORM). A null result means the
-// platform has no such back end: the controller then treats it as an
-// adapter that cannot be initialised, and the tethering channel answers
-// -1 (no WLAN access).
+// The one place where lumatrad picks the implementations of its back ends.
+// They run on the platform's wireless LAN and vendor library, chosen below
+// them by LUMATRA_PLATFORM. A null result would mean the platform has no such
+// back end: the controller then treats it as an adapter that cannot be
+// initialised, and the tethering channel answers -1 (no WLAN access).
 
 namespace svc {
 

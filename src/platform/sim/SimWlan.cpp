@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -114,6 +115,13 @@ bool CSimWlan::AnyRadioOn() const
     return false;
 }
 
+int64_t CSimWlan::Now() const
+{
+    // Processes sharing a file have no common process clock: they share the
+    // system's. Alone, the process clock lets tests move time virtually.
+    return m_backing.isEmpty() ? NowMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
 void CSimWlan::Record(const QString& command)
 {
     m_state.commands.append(command);
@@ -132,7 +140,7 @@ void CSimWlan::Progress()
         }
     }
     const int64_t delay = network ? network->associateDelayMs : 1000;
-    if (NowMs() < a.connectStartMs + delay) {
+    if (Now() < a.connectStartMs + delay) {
         return;
     }
     a.connecting = false;
@@ -167,7 +175,7 @@ QString CSimWlan::WifiAddress() const
         return a.staticAddresses && !a.staticAddresses->isEmpty() ? a.staticAddresses->first() : QString();
     }
     const int64_t since = std::max(a.connectStartMs + network->associateDelayMs, a.dhcpStartMs);
-    return NowMs() >= since + network->addressDelayMs ? network->offeredAddress : QString();
+    return Now() >= since + network->addressDelayMs ? network->offeredAddress : QString();
 }
 
 QByteArray CSimWlan::Bssid() const
@@ -183,7 +191,7 @@ QByteArray CSimWlan::Bssid() const
 QString CSimWlan::HostedAddress() const
 {
     const SimHostedNetwork& h = m_state.hosted;
-    const bool ready = h.active && !h.addressReleased && NowMs() >= h.startedMs + h.addressDelayMs;
+    const bool ready = h.active && !h.addressReleased && Now() >= h.startedMs + h.addressDelayMs;
     return ready ? h.address : QString();
 }
 
@@ -325,7 +333,7 @@ int CSimWlan::StartHostedNetwork()
         }
         if (!h.active) {
             h.active = true;
-            h.startedMs = NowMs();
+            h.startedMs = Now();
             h.addressReleased = false;
             h.stations.clear();
         }
@@ -429,7 +437,7 @@ long CSimWlan::Connect(const QString& interfaceGuid, const QString& profileName)
         a->connectionProfile = profileName;
         a->connecting = true;
         a->connected = false;
-        a->connectStartMs = NowMs();
+        a->connectStartMs = Now();
         return WLAN_OK;
     });
 }
@@ -569,7 +577,7 @@ int CSimWlan::EnableDhcp(int index)
         }
         Record(QStringLiteral("netsh interface ipv4 set address name=\"%1\" source=dhcp").arg(a.friendlyName));
         a.dhcpEnabled = true;
-        a.dhcpStartMs = NowMs();
+        a.dhcpStartMs = Now();
         a.staticAddresses.reset();
         a.staticMasks.reset();
         a.gateways.reset();
@@ -592,7 +600,7 @@ int CSimWlan::RenewDhcpLease(int index)
         if (!a.connected) {
             return IPCONFIG_IP_NOT_ENABLED;
         }
-        a.dhcpStartMs = NowMs();
+        a.dhcpStartMs = Now();
         return IPCONFIG_OK;
     });
 }

@@ -87,7 +87,8 @@ struct SimWlanState {
 // so waiting on the virtual clock moves them on. With a backing file every
 // call reads the state first and writes its changes back under a lock file,
 // so that the processes of one simulated system (the service and a test)
-// share it; the file is private to its owner since it holds keys.
+// share it; the file is private to its owner since it holds keys, and its
+// times are on the system clock, the one clock the processes have in common.
 class CSimWlan : public IWlan {
 public:
     CSimWlan();
@@ -142,6 +143,8 @@ private:
     IpConfiguration WifiConfiguration() const;
     bool AnyRadioOn() const;
     void Record(const QString& command);
+    // Milliseconds on the clock the state's times are kept in.
+    int64_t Now() const;
 
     std::mutex m_lock;
     SimWlanState m_state;
