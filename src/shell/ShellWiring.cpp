@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/ExitSignals.h"
 #include "platform/Registry.h"
+#include "platform/WirelessUtility.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemInfo.h"
 #include "platform/WinVersion.h"
@@ -13,7 +14,8 @@
 #include "shell/AppMessageBox.h"
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
-#include "shell/SimCriticalSuspend.h"
+#include "shell/CriticalSuspend.h"
+#include "shell/ServiceFactory.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
@@ -300,15 +302,14 @@ int RunLumatra(const QStringList& arguments)
             return std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
         };
         deps.wirelessStateCheck = [] {
-            CEngineServices engine = CEngineServices::Default();
-            return CheckWirelessAvailability(*engine.wirelessUtility, *engine.wirelessService);
+            return CheckWirelessAvailability(plat::WirelessUtility(), WirelessServiceFor(plat::CurrentPlatform()));
         };
         deps.openFolder = OpenFolderWithDesktop;
         deps.openDocument = [](const QString& file) {
             return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
         };
         deps.programDir = [] { return QCoreApplication::applicationDirPath(); };
-        deps.forceSleep = [] { return CSimCriticalSuspend::Instance().ForceSleep(); };
+        deps.forceSleep = [] { return CriticalSuspendFor(plat::CurrentPlatform()).ForceSleep(); };
         deps.onDestroyed = [&loop] {
             if (loop) {
                 loop->quit();
