@@ -13,12 +13,10 @@
 #include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessages.h"
 #include "shell/CriticalSuspend.h"
+#include "shell/ServiceFactory.h"
 #include "shell/SessionControl.h"
-#include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
 #include "transport/BtWndBase.h"
-#include "wireless/SimWifiSetting.h"
-#include "wireless/SimWirelessService.h"
 #include "wireless/WirelessAvailability.h"
 #include "wireless/WirelessServiceClient.h"
 
@@ -42,14 +40,7 @@ constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER = 2;
 
 CEngineServices CEngineServices::Default()
 {
-    CEngineServices services;
-    services.makeWifiSetting = [](plat::CEvent*) { return std::make_unique<CSimWifiSetting>(); };
-    services.wirelessService = &CSimWirelessService::Instance();
-    services.criticalSuspend = &CSimCriticalSuspend::Instance();
-    services.wirelessUtility = &plat::WirelessUtility();
-    services.shareManager = CLumatraCtrlMisc::Instance();
-    services.session = &CSimSessionControl::Instance();
-    return services;
+    return shell::EngineServicesFor(plat::CurrentPlatform());
 }
 
 CBluetoothCommunication::CBluetoothCommunication(CEngineServices services) : m_services(std::move(services))
@@ -450,6 +441,12 @@ void CBluetoothCommunication::Dispatch(const CActionRecord& record)
 {
     LTRACE("CBluetoothCommunication::Action() action = %s, status = %s\n", Utf8(ActionName(record.type)).constData(),
            STATUS_NAME(m_nStatus.load()));
+    // The pending request runs again only in the status the handshake ended
+    // in: a reset or a lost link that came between has cancelled it.
+    if (record.fromPending && !IsAuthenticatedRerun(record, m_nStatus.load())) {
+        LTRACE("CBluetoothCommunication::Action() cancelled request dropped\n");
+        return;
+    }
     switch (record.type) {
     case ACT_PC_CONNECT: Act_PcConnect(record); break;
     case ACT_RECV_CONNECT_SYNC_ACK1: Act_RecvConnectSyncAck1(record, false); break;
@@ -677,6 +674,33 @@ void CBluetoothCommunication::QueuePendingAction()
     CActionRecord rerun = m_tPendingAction;
     rerun.fromPending = true;
     Action(rerun);
+}
+
+bool CBluetoothCommunication::BeginUserStart(const CActionRecord& record, int sequenceType, bool needsVersion2,
+                                             const std::function<bool()>& prepare)
+{
+    const int status = m_nStatus.load();
+    if (status == STS_IDLE) {
+        SetSequenceType(sequenceType);
+        PostToControl(WM_APP_CTRLWND_START, 0, sequenceType);
+        if (prepare && !prepare()) {
+            return false;
+        }
+        if (!ConnectFirst(record)) {
+            FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
+        }
+        return false;
+    }
+    if (!IsAuthenticatedRerun(record, status)) {
+        ReportBusy();
+        return false;
+    }
+    if (needsVersion2 && !AtVersion2()) {
+        // Authentication ended at version 1, which does not offer the feature.
+        FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
+        return false;
+    }
+    return true;
 }
 
 bool CBluetoothCommunication::ConnectFirst(const CActionRecord& record)

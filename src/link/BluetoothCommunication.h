@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,7 +30,8 @@ constexpr plat::UINT WM_APP_ENGINE_SERVING = 0xAF09;
 
 // What the engine reaches outside the link: the Wi-Fi switching object (made
 // on the worker thread), the wireless service's requests, the power
-// controller and the wireless utility. Default() gives the process's ones.
+// controller and the wireless utility. Default() gives the process's ones,
+// chosen by platform (shell/ServiceFactory.h).
 struct CEngineServices {
     WifiSettingFactory makeWifiSetting;
     IWirelessServiceClient* wirelessService = nullptr;
@@ -149,6 +151,15 @@ private:
     void PostProgress(int percent);
     void QueuePendingAction();
     bool ConnectFirst(const CActionRecord& record);
+    // The common start of a feature the user asks for (file copy, initial
+    // setting, VNC, tethering). Idle: marks the sequence, tells the control
+    // window, runs prepare (false: it has ended the sequence itself) and
+    // connects to the phone; the request runs again once the phone has
+    // authenticated. That re-run returns true and the caller sends the
+    // feature's first request; at version 1 a feature that needs version 2
+    // ends as unsupported instead. Any other request meets a busy engine.
+    bool BeginUserStart(const CActionRecord& record, int sequenceType, bool needsVersion2,
+                        const std::function<bool()>& prepare = {});
 
     // Message builders.
     void SendBuilt(const CBluetoothMessage& message, bool built, int timeoutMs);

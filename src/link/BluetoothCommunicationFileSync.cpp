@@ -75,33 +75,23 @@ uint8_t CBluetoothCommunication::BusyCode(const CBluetoothMessage& request) cons
 
 void CBluetoothCommunication::Act_UserStartFileSync(const CActionRecord& record)
 {
-    const int status = m_nStatus.load();
-    LTRACE("CBluetoothCommunication::Act_UserStartFileSync Status<%s>\n", STATUS_NAME(status));
-    if (status == STS_IDLE) {
-        SetSequenceType(SQT_FILE_SYNC_BY_PC);
-        PostToControl(WM_APP_CTRLWND_START, 0, SQT_FILE_SYNC_BY_PC);
-        if (!ConnectFirst(record)) {
-            FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
-        }
+    LTRACE("CBluetoothCommunication::Act_UserStartFileSync Status<%s>\n", STATUS_NAME(m_nStatus.load()));
+    if (!BeginUserStart(record, SQT_FILE_SYNC_BY_PC, false)) {
         return;
     }
-    if (IsAuthenticatedRerun(record, status)) {
-        const bool v2 = AtVersion2();
-        CPayloadWriter payload;
-        payload.Byte(linkdata::CopyDirection()).Byte(linkdata::ConflictPolicy());
-        if (v2) {
-            uint8_t request = 2;
-            if (linkdata::PcModelClass() == CONF_PCMODEL_CORVANA && !linkdata::CheckTethering() &&
-                plat::CWinVersion::GetOsIdentifier() != plat::CWinVersion::OS_GENERATION_2) {
-                request = 0;
-            }
-            payload.Byte(request);
+    const bool v2 = AtVersion2();
+    CPayloadWriter payload;
+    payload.Byte(linkdata::CopyDirection()).Byte(linkdata::ConflictPolicy());
+    if (v2) {
+        uint8_t request = 2;
+        if (linkdata::PcModelClass() == CONF_PCMODEL_CORVANA && !linkdata::CheckTethering() &&
+            plat::CWinVersion::GetOsIdentifier() != plat::CWinVersion::OS_GENERATION_2) {
+            request = 0;
         }
-        SendPayload(FILESYNC, FILESYNC_START, false, payload, kStepTimeout);
-        SetStatus(STS_WAIT_FILESYNC_START_ACK);
-        return;
+        payload.Byte(request);
     }
-    ReportBusy();
+    SendPayload(FILESYNC, FILESYNC_START, false, payload, kStepTimeout);
+    SetStatus(STS_WAIT_FILESYNC_START_ACK);
 }
 
 void CBluetoothCommunication::Act_RecvFileSyncStartAck(const CActionRecord& record)

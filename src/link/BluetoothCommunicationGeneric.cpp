@@ -160,7 +160,7 @@ void CBluetoothCommunication::Act_RecvTimeout(const CActionRecord& record)
             FinishSequence(lastOrTimeout);
         }
         break;
-    case 5: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 25:
+    case 5: case 7: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 25:
         FinishSequence(lastOrTimeout);
         break;
     case 14: case 26:
@@ -206,7 +206,7 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
     LTRACE("CBluetoothCommunication::Act_Disconnect Status<%s>\n", STATUS_NAME(status));
     const ResultCode last = m_nLastError.load();
     switch (status) {
-    case 1: case 2: case 5: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 28:
+    case 1: case 2: case 5: case 7: case 8: case 9: case 10: case 15: case 16: case 17: case 20: case 22: case 23: case 28:
         FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         break;
     case 14: case 26:

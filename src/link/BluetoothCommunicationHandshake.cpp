@@ -38,8 +38,11 @@ void CBluetoothCommunication::Act_PcConnect(const CActionRecord& record)
         m_nSyncRetries = kSyncAttempts;
         SendSync(CONNECT_SYNC, kSyncTimeout);
         SetStatus(STS_WAIT_CONNECT_SYNC_ACK1);
-    } else if (status == STS_IDLE) {
-        FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
+    } else if (status == STS_IDLE && record.transportResult == 0) {
+        // The request was cancelled while its link was being opened and its
+        // end has been reported then: the link that opened after all is
+        // closed without a second report.
+        CloseLink();
     }
 }
 

@@ -22,24 +22,16 @@ using namespace engine_seq;
 
 void CBluetoothCommunication::Act_UserStartInitialSetting(const CActionRecord& record)
 {
-    const int status = m_nStatus.load();
-    LTRACE("CBluetoothCommunication::Act_UserStartInitialSetting Status<%s>\n", STATUS_NAME(status));
-    if (status == STS_IDLE) {
+    LTRACE("CBluetoothCommunication::Act_UserStartInitialSetting Status<%s>\n", STATUS_NAME(m_nStatus.load()));
+    const auto freshSetup = [] {
         linkdata::SetPasswordAttemptsLeft(5);
         linkdata::SetOfferedVersion(0);
         linkdata::SetNegotiatedVersion(0);
-        SetSequenceType(SQT_INIT_SETTING);
-        PostToControl(WM_APP_CTRLWND_START, 0, SQT_INIT_SETTING);
-        if (!ConnectFirst(record)) {
-            FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
-        }
-        return;
-    }
-    if (IsAuthenticatedRerun(record, status)) {
+        return true;
+    };
+    if (BeginUserStart(record, SQT_INIT_SETTING, false, freshSetup)) {
         SetStatus(STS_WAIT_INPUT_SHARE_FOLDER);
-        return;
     }
-    ReportBusy();
 }
 
 void CBluetoothCommunication::Act_PcInputShareFolder(const CActionRecord& record)

@@ -41,32 +41,20 @@ ResultCode MapVncAck(uint8_t code)
 
 void CBluetoothCommunication::Act_UserStartVnc(const CActionRecord& record)
 {
-    const int status = m_nStatus.load();
-    LTRACE("CBluetoothCommunication::Act_UserStartVnc Status<%s>\n", STATUS_NAME(status));
-    if (status == STS_IDLE) {
-        SetSequenceType(SQT_VNC);
-        PostToControl(WM_APP_CTRLWND_START, 0, SQT_VNC);
+    LTRACE("CBluetoothCommunication::Act_UserStartVnc Status<%s>\n", STATUS_NAME(m_nStatus.load()));
+    const auto progressFromZero = [this] {
         PostProgress(0);
-        if (!ConnectFirst(record)) {
-            FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
-        }
+        return true;
+    };
+    if (!BeginUserStart(record, SQT_VNC, true, progressFromZero)) {
         return;
     }
-    if (IsAuthenticatedRerun(record, status) && !AtVersion2()) {
-        // Authentication ended at version 1, which has no remote smartphone view.
-        FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
-        return;
-    }
-    if (IsAuthenticatedRerun(record, status)) {
-        // The screen belongs to the user-interface thread: ask the engine window.
-        const auto area = static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_WORK_AREA));
-        CPayloadWriter payload;
-        payload.Byte(1).UInt32(static_cast<uint32_t>(area >> 32)).UInt32(static_cast<uint32_t>(area));
-        SendPayload(VNC, VNC_START, false, payload, kStepTimeout);
-        SetStatus(STS_WAIT_VNC_START_ACK);
-        return;
-    }
-    ReportBusy();
+    // The screen belongs to the user-interface thread: ask the engine window.
+    const auto area = static_cast<uint64_t>(plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_WORK_AREA));
+    CPayloadWriter payload;
+    payload.Byte(1).UInt32(static_cast<uint32_t>(area >> 32)).UInt32(static_cast<uint32_t>(area));
+    SendPayload(VNC, VNC_START, false, payload, kStepTimeout);
+    SetStatus(STS_WAIT_VNC_START_ACK);
 }
 
 void CBluetoothCommunication::Act_RecvVncStartAck(const CActionRecord& record)

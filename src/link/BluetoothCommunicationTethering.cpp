@@ -38,29 +38,18 @@ ResultCode MapTetheringAck(uint8_t code)
 
 void CBluetoothCommunication::Act_UserStartTethering(const CActionRecord& record)
 {
-    const int status = m_nStatus.load();
-    LTRACE("CBluetoothCommunication::Act_UserStartTethering Status<%s>\n", STATUS_NAME(status));
-    if (status == STS_IDLE) {
-        SetSequenceType(SQT_TETHERING);
-        PostToControl(WM_APP_CTRLWND_START, 0, SQT_TETHERING);
+    LTRACE("CBluetoothCommunication::Act_UserStartTethering Status<%s>\n", STATUS_NAME(m_nStatus.load()));
+    const auto notYetActive = [this] {
         if (m_bTetheringActive.load()) {
             FinishSequence(CTRLWND_RESULT_ERROR_SP_NG);
-        } else if (!ConnectFirst(record)) {
-            FinishSequence(CTRLWND_RESULT_ERROR_BLUETOOTH_CONNECT);
+            return false;
         }
-        return;
-    }
-    if (IsAuthenticatedRerun(record, status) && !AtVersion2()) {
-        // Authentication ended at version 1: tethering is not offered there.
-        FinishSequence(CTRLWND_RESULT_ERROR_UNSUPPORTED);
-        return;
-    }
-    if (IsAuthenticatedRerun(record, status)) {
+        return true;
+    };
+    if (BeginUserStart(record, SQT_TETHERING, true, notYetActive)) {
         SendSimple(TETHERING, TETHERING_START, kStepTimeout);
         SetStatus(STS_WAIT_TETHRING_START_ACK);
-        return;
     }
-    ReportBusy();
 }
 
 void CBluetoothCommunication::Act_RecvTetheringStartAck(const CActionRecord& record)

@@ -1,7 +1,7 @@
 #include "shell/ServiceFactory.h"
 
 #include "platform/WirelessUtility.h"
-#include "share/ShareManager.h"
+#include "share/LumatraCtrlMisc.h"
 #include "shell/SessionControl.h"
 #include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
@@ -70,15 +70,6 @@ public:
     bool IsHighTemperatureStatus() override { return false; }
 };
 
-class CUnavailableShareManager : public IShareManager {
-public:
-    ResultCode CreateShare() override
-    {
-        LTRACE("CLumatraCtrlMisc::CreateShare no share backend on this platform\n");
-        return CTRLWND_RESULT_ERROR_SHARE_FAILED;
-    }
-};
-
 // Which session is on the console cannot be told: the session counts as the
 // console's, so nobody is cut off on a guess; disconnecting fails.
 class CUnavailableSessionControl : public ISessionControl {
@@ -96,9 +87,9 @@ public:
 WifiSettingFactory WifiSettingFor(plat::PlatformKind platform)
 {
     if (platform == plat::PlatformKind::Sim) {
-        return [] { return std::make_unique<CSimWifiSetting>(); };
+        return [](plat::CEvent*) { return std::make_unique<CSimWifiSetting>(); };
     }
-    return [] { return std::make_unique<CUnavailableWifiSetting>(); };
+    return [](plat::CEvent*) { return std::make_unique<CUnavailableWifiSetting>(); };
 }
 
 IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind platform)
@@ -119,15 +110,6 @@ ICriticalSuspend& CriticalSuspendFor(plat::PlatformKind platform)
     return unavailable;
 }
 
-IShareManager& ShareManagerFor(plat::PlatformKind platform)
-{
-    if (platform == plat::PlatformKind::Sim) {
-        return CSimShareManager::Instance();
-    }
-    static CUnavailableShareManager unavailable;
-    return unavailable;
-}
-
 ISessionControl& SessionControlFor(plat::PlatformKind platform)
 {
     if (platform == plat::PlatformKind::Sim) {
@@ -144,7 +126,9 @@ CEngineServices EngineServicesFor(plat::PlatformKind platform)
     services.wirelessService = &WirelessServiceFor(platform);
     services.criticalSuspend = &CriticalSuspendFor(platform);
     services.wirelessUtility = &plat::WirelessUtility();
-    services.shareManager = &ShareManagerFor(platform);
+    // The share manager is the program's own object; it picks its share
+    // backend by platform itself.
+    services.shareManager = CLumatraCtrlMisc::Instance();
     services.session = &SessionControlFor(platform);
     return services;
 }

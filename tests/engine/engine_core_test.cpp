@@ -167,15 +167,14 @@ TEST(EngineQueue, ActionsRunOneAtATimeInQueueOrder)
     h.engine->Action(reset);
     h.Settle();
     auto finished = h.PostedOf(WM_APP_CTRLWND_FINISHED);
-    ASSERT_EQ(finished.size(), 3u);
+    ASSERT_EQ(finished.size(), 2u);
     EXPECT_EQ(finished[0].wParam, 0u);
     EXPECT_EQ(finished[0].lParam, 1);
     // The tethering start ran between them and was connecting, so the second
-    // reset ended it (FIN(0) in STS_WAIT_CONNECT)...
+    // reset ended it (FIN(0) in STS_WAIT_CONNECT); the connect result that
+    // came afterwards found the engine idle and reported nothing more.
     EXPECT_EQ(finished[1].wParam, 0u);
     EXPECT_EQ(finished[1].lParam, SQT_TETHERING);
-    // ...and the connect result that came afterwards found the engine idle.
-    EXPECT_EQ(finished[2].wParam, CTRLWND_RESULT_ERROR_SEQUENCE);
     EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
     EXPECT_EQ(h.bt.connects, 1);
 }

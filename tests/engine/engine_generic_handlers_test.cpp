@@ -15,6 +15,7 @@ enum class Kind {
     Fin,        // link closed, sequence ended with the code, Wi-Fi untouched
     End,        // link closed, Wi-Fi restored, sequence ended with the code
     Restart,    // only the server is restarted
+    Closed,     // link closed and the server listens again; nothing reported
 };
 
 struct Expect {
@@ -27,6 +28,7 @@ constexpr int kAnySequence = SQT_FILE_SYNC_BY_SP;
 Expect Ign() { return {Kind::Ignored, 0}; }
 Expect Fin(ResultCode c) { return {Kind::Fin, c}; }
 Expect End(ResultCode c) { return {Kind::End, c}; }
+Expect Closed() { return {Kind::Closed, 0}; }
 
 // Runs the action in the status and checks the outcome the table gives.
 void Check(int action, int status, const Expect& expect, ResultCode lastError = 0, uint64_t errorCode = 0)
@@ -53,6 +55,14 @@ void Check(int action, int status, const Expect& expect, ResultCode lastError = 
         EXPECT_EQ(h.bt.disconnects, 0);
         EXPECT_TRUE(h.sent.empty());
         EXPECT_EQ(h.bt.serverStarts, expect.kind == Kind::Restart ? 1 : 0);
+        break;
+    case Kind::Closed:
+        EXPECT_TRUE(finished.empty());
+        EXPECT_TRUE(queued.empty());
+        EXPECT_EQ(h.engine->GetStatus(), status);
+        EXPECT_EQ(h.bt.disconnects, 1);
+        EXPECT_EQ(h.bt.serverStarts, 1) << "the server listens again";
+        EXPECT_TRUE(h.sent.empty());
         break;
     case Kind::Unexpected:
         EXPECT_TRUE(finished.empty());
@@ -128,10 +138,12 @@ TEST(EngineGenericHandlers, RecvTimeoutOverEveryStatusWithAndWithoutLastError)
     for (ResultCode last : {ResultCode{0}, CTRLWND_RESULT_ERROR_CANCELED}) {
         const ResultCode lastOr = last != 0 ? last : CTRLWND_RESULT_ERROR_NO_RESPONSE;
         auto table = Table({
-            {{5, 8, 9, 10, 15, 16, 17, 20, 22, 23, 25}, Fin(lastOr)},
+            // 7: a version-1 phone that went silent after CONNECT_CERTIFY_ACK2
+            // must not leave the engine busy.
+            {{5, 7, 8, 9, 10, 15, 16, 17, 20, 22, 23, 25}, Fin(lastOr)},
             {{14, 26}, Fin(CTRLWND_RESULT_OK_SLEEP)},
             {{11, 13, 18, 27}, End(lastOr)},
-            {{0, 1, 3, 4, 6, 7, 12, 19, 21, 28}, Ign()},
+            {{0, 1, 3, 4, 6, 12, 19, 21, 28}, Ign()},
         });
         ASSERT_EQ(table.size(), 27u); // 2 (sync retry) and 24 (remote desktop) below
         for (const auto& [status, expect] : table) {
@@ -161,12 +173,12 @@ TEST(EngineGenericHandlers, DisconnectOverEveryStatus)
 {
     const ResultCode lost = CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT;
     auto table = Table({
-        {{1, 2, 5, 8, 9, 10, 15, 16, 17, 20, 22, 23, 28}, Fin(lost)},
+        {{1, 2, 5, 7, 8, 9, 10, 15, 16, 17, 20, 22, 23, 28}, Fin(lost)},
         {{14, 26}, Fin(CTRLWND_RESULT_OK_SLEEP)},
         {{11, 12, 13, 18, 19, 24, 27}, End(lost)},
         // A link lost while the phone may connect in: listen again.
         {{0, 21, 25}, {Kind::Restart, 0}},
-        {{3, 4, 6, 7}, Ign()},
+        {{3, 4, 6}, Ign()},
     });
     ASSERT_EQ(table.size(), 29u);
     for (const auto& [status, expect] : table) {
@@ -412,7 +424,9 @@ TEST(EngineHandshakeHandlers, StatusesWhereTheyDoNotActFollowTheirTables)
     };
     const ResultCode seq = CTRLWND_RESULT_ERROR_SEQUENCE;
     const Rule rules[] = {
-        {ACT_PC_CONNECT, {{0, Fin(seq)}}, {1}},
+        // A connect result in idle belongs to a request cancelled while its
+        // link opened: that end was reported already.
+        {ACT_PC_CONNECT, {{0, Closed()}}, {1}},
         {ACT_RECV_CONNECT_SYNC_ACK1, {{5, Fin(seq)}, {0, Ign()}, {1, Ign()}}, {2}},
         {ACT_RECV_CONNECT_SYNC_ACK2, {}, {8}},
         {ACT_RECV_CONNECT_SYNC_ACK3, {}, {}},

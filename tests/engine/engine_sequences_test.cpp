@@ -255,6 +255,55 @@ TEST(EngineVersionOne, RequestsArrivingWhileAHandshakeEndsAreBusy)
     }
 }
 
+TEST(EngineUserStart, PendingRequestRunAgainAfterACancelIsDropped)
+{
+    // The handshake queued the pending request again, then a reset or a lost
+    // link ended the sequence before it ran: the request must neither connect
+    // again nor report anything, whatever status the engine is in now.
+    const int requests[] = {ACT_USER_START_FILESYNC, ACT_USER_START_INITIAL_SETTING, ACT_USER_START_VNC,
+                            ACT_USER_START_TETHRING, ACT_USER_TETHRING_CANCEL, ACT_PC_RDP_DISCNNECT};
+    for (const auto& [status, version] : {std::pair{STS_IDLE, 2}, std::pair{STS_IDLE, 1},
+                                          std::pair{STS_WAIT_CONNECT_CERTIFY_ACK3, 2},
+                                          std::pair{STS_WAIT_CONNECT_CERTIFY_ACK1, 1}}) {
+        for (int action : requests) {
+            SCOPED_TRACE(testing::Message() << ActionName(action).toStdString() << " in "
+                                            << StatusName(status).toStdString() << " version " << version);
+            CEngineHarness h;
+            h.Start(false);
+            SetLinkProtocolVersion(version);
+            h.engine->SetStateForTest(status, status == STS_IDLE ? SQT_NONE : SQT_RDP);
+            h.engine->SetFlagsForTest(false, false, 0, true);
+            CActionRecord rerun = CActionRecord::Of(action, CEngineHarness::kPhone);
+            rerun.fromPending = true;
+            h.engine->RunHandlerForTest(rerun);
+            plat::PumpMessages();
+            EXPECT_TRUE(h.posted_.empty());
+            EXPECT_TRUE(h.sent.empty());
+            EXPECT_EQ(h.bt.connects, 0);
+            EXPECT_EQ(h.engine->GetStatus(), status);
+        }
+    }
+}
+
+TEST(EngineUserStart, CancelWhileConnectingReportsOnceAndClosesALateLink)
+{
+    CEngineHarness h;
+    h.Start(false);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_USER_START_FILESYNC, CEngineHarness::kPhone));
+    ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RESET));
+    CActionRecord late = CActionRecord::Of(ACT_PC_CONNECT);
+    late.transportResult = 0;
+    h.engine->RunHandlerForTest(late);
+    plat::PumpMessages();
+    const auto finished = h.PostedOf(WM_APP_CTRLWND_FINISHED);
+    ASSERT_EQ(finished.size(), 1u) << "one 0xA208 for the cancelled copy";
+    EXPECT_EQ(finished[0].wParam, 0u);
+    EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+    EXPECT_EQ(h.bt.disconnects, 2) << "the cancel closed the link, and the late one is closed too";
+    EXPECT_TRUE(h.sent.empty()) << "no CONNECT_SYNC on the late link";
+}
+
 namespace {
 // A phone-started copy up to the PC's answer to FILESYNC_START_CONFIRM.
 void PhoneStartsCopy(CEngineHarness& h, uint64_t phoneOnLink)

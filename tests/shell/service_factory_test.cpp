@@ -1,6 +1,5 @@
 #include "shell/ServiceFactory.h"
 
-#include "share/ShareManager.h"
 #include "shell/CriticalSuspend.h"
 #include "shell/SessionControl.h"
 #include "shell/SimCriticalSuspend.h"
@@ -19,12 +18,11 @@ TEST(ServiceFactoryTest, SimulatedPlatformGetsTheSimulations)
     const CEngineServices services = shell::EngineServicesFor(PlatformKind::Sim);
     EXPECT_EQ(services.wirelessService, &CSimWirelessService::Instance());
     EXPECT_EQ(services.criticalSuspend, &CSimCriticalSuspend::Instance());
-    EXPECT_EQ(services.shareManager, &CSimShareManager::Instance());
     EXPECT_EQ(services.session, &CSimSessionControl::Instance());
     ASSERT_TRUE(services.makeWifiSetting);
     QString ssid, key;
     CSimAccessPoint::Instance().Reset();
-    EXPECT_EQ(services.makeWifiSetting()->GetSettingInfo(&ssid, &key), 0);
+    EXPECT_EQ(services.makeWifiSetting(nullptr)->GetSettingInfo(&ssid, &key), 0);
     EXPECT_FALSE(ssid.isEmpty());
 }
 
@@ -34,10 +32,10 @@ TEST(ServiceFactoryTest, RealPlatformWithoutBackendsFailsHonestly)
 {
     const CEngineServices services = shell::EngineServicesFor(PlatformKind::Linux);
     ASSERT_TRUE(services.makeWifiSetting && services.wirelessService && services.criticalSuspend &&
-                services.shareManager && services.session && services.wirelessUtility);
+                services.session && services.wirelessUtility);
     EXPECT_NE(services.wirelessService, &CSimWirelessService::Instance());
 
-    auto wifi = services.makeWifiSetting();
+    auto wifi = services.makeWifiSetting(nullptr);
     QString ssid = QStringLiteral("stale"), key = QStringLiteral("stale");
     EXPECT_EQ(wifi->GetSettingInfo(&ssid, &key), CTRLWND_RESULT_ERROR_NETWORK);
     EXPECT_TRUE(ssid.isEmpty() && key.isEmpty());
@@ -57,7 +55,6 @@ TEST(ServiceFactoryTest, RealPlatformWithoutBackendsFailsHonestly)
     EXPECT_FALSE(services.criticalSuspend->IsHighTemperatureStatus());
     EXPECT_EQ(&shell::CriticalSuspendFor(PlatformKind::Linux), services.criticalSuspend)
         << "the control window's forced sleep uses the same power controller";
-    EXPECT_EQ(services.shareManager->CreateShare(), CTRLWND_RESULT_ERROR_SHARE_FAILED);
     EXPECT_FALSE(services.session->DisconnectSession());
 }
 
