@@ -1,15 +1,18 @@
-// Feeds arbitrary bytes to the frame parser the way the link I/O thread does:
-// the input arrives in chunks into a 1024-byte receive buffer, and frames are
-// cut from its front until the parser asks for more. Both protocol versions
+// Feeds arbitrary bytes to the frame parser through the link I/O thread's own
+// reassembly (TakeFrameFromBuffer): the input arrives in chunks into a
+// 1024-byte receive buffer, and frames are cut from its front until only the
+// start of an incomplete one is left. Both protocol versions
 // are run. A second pass enciphers part of the input as a payload so that the
 // field reader also sees arbitrary deciphered text.
 #include "link/BluetoothMessage.h"
 #include "link/LinkCodes.h"
+#include "transport/FrameReassembly.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -36,7 +39,6 @@ void RunStream(const uint8_t* data, size_t size, int version)
     uint8_t buffer[LINK_MAX_FRAME];
     uint32_t filled = 0;
     size_t pos = 0;
-    CBluetoothMessage message;
     while (pos < size) {
         // The first byte of each chunk gives its length (1..64).
         const size_t chunk = std::min<size_t>(size - pos - 1, (data[pos] & 0x3F) + 1u);
@@ -47,26 +49,14 @@ void RunStream(const uint8_t* data, size_t size, int version)
         filled += take;
         pos += chunk;
 
-        for (;;) {
-            uint32_t consumed = 0;
-            const int result = message.ParseFrame(buffer, filled, &consumed, version);
-            if (consumed > filled) {
-                __builtin_trap();
-            }
-            if (result == 1) {
-                Inspect(message);
-            } else if (consumed == 0) {
-                // Incomplete: a full buffer that still holds no frame is discarded.
-                if (filled == LINK_MAX_FRAME) {
-                    filled = 0;
-                }
-                break;
-            }
-            std::memmove(buffer, buffer + consumed, filled - consumed);
-            filled -= consumed;
-            if (consumed == 0) {
-                break;
-            }
+        std::unique_ptr<CBluetoothMessage> message;
+        while (TakeFrameFromBuffer(buffer, &filled, &message)) {
+            Inspect(*message);
+        }
+        // What is left is the start of a frame that fits: the buffer is
+        // never full of bytes that cannot become one.
+        if (filled >= LINK_MAX_FRAME) {
+            __builtin_trap();
         }
     }
 }

@@ -481,6 +481,60 @@ bool CBluetoothMessage::BuildFrameFromPayload(uint32_t category, uint32_t comman
     return true;
 }
 
+namespace {
+
+// The plausibility test of a header. At the front of the stream the reserved
+// byte at offset 8 is left out (a frame with that byte set is dropped whole)
+// and an unknown command is allowed (its frame is dropped whole as not
+// accepted); a resynchronisation point must have both right, since runs of
+// zero bytes inside junk would otherwise pass for a header.
+bool HeaderMayStartFrame(const uint8_t* input, uint32_t available, bool resyncPoint)
+{
+    // Big-endian: a category up to 10 has three zero bytes before its last,
+    // a payload length up to kMaxPayload (0x3F0) two before its last two.
+    static_assert(kMaxPayload == 0x3F0);
+    const auto zeroAt = [&](uint32_t i) { return i >= available || input[i] == 0; };
+    if (!zeroAt(0) || !zeroAt(1) || !zeroAt(2) || (available > 3 && input[3] > SETTING)) {
+        return false;
+    }
+    if ((resyncPoint && !zeroAt(8)) || (available > 9 && (input[9] & 0x7E) != 0)) {
+        return false; // flags bits 1-6 are never set
+    }
+    if (resyncPoint) {
+        // Command codes are small: three zero bytes, then one the category knows.
+        if (!zeroAt(4) || !zeroAt(5) || !zeroAt(6)) {
+            return false;
+        }
+        if (available >= 8 && Layout(ReadBE32(input), ReadBE32(input + 4)) == nullptr) {
+            return false;
+        }
+    }
+    if (!zeroAt(10) || !zeroAt(11) || !zeroAt(12) || !zeroAt(13)) {
+        return false;
+    }
+    if (available > 14 && input[14] > 0x03) {
+        return false;
+    }
+    return available < LINK_HEADER_SIZE || ReadBE32(input + 12) <= kMaxPayload;
+}
+
+} // namespace
+
+bool CBluetoothMessage::IsPlausibleHeader(const uint8_t* input, uint32_t available)
+{
+    return HeaderMayStartFrame(input, available, true);
+}
+
+uint32_t CBluetoothMessage::ResyncOffset(const uint8_t* input, uint32_t available)
+{
+    for (uint32_t offset = 1; offset < available; ++offset) {
+        if (IsPlausibleHeader(input + offset, available - offset)) {
+            return offset;
+        }
+    }
+    return available;
+}
+
 int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed)
 {
     return ParseFrame(input, available, consumed, LinkProtocolVersion());
@@ -500,23 +554,21 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
     if (input == nullptr || available < LINK_HEADER_SIZE) {
         return 0;
     }
-    const uint32_t length = ReadBE32(input + 12);
-    if (length > kMaxPayload) {
-        // No frame this long can be sent, so the header is junk and nothing
-        // tells where the next frame starts: drop what the receive buffer can
-        // hold, as an invalid frame.
-        *consumed = std::min(available, LINK_MAX_FRAME);
-        LTRACE("CBluetoothMessage::ParseFrame payload length %u exceeds the frame limit, %u bytes dropped\n", length,
-               *consumed);
-        return 1;
+    if (!HeaderMayStartFrame(input, LINK_HEADER_SIZE, false)) {
+        // Nothing tells where this "frame" ends: skip to the next place where
+        // one may begin.
+        *consumed = ResyncOffset(input, available);
+        LTRACE("CBluetoothMessage::ParseFrame junk header, %u bytes dropped\n", *consumed);
+        return 0;
     }
+    const uint32_t length = ReadBE32(input + 12);
     const uint32_t frameSize = length + LINK_HEADER_SIZE; // at most LINK_MAX_FRAME
     if (available < frameSize) {
         return 0;
     }
     if (input[8] != 0) {
         *consumed = frameSize;
-        LTRACE("CBluetoothMessage::ParseFrame reserved byte 0x%02X\n", input[8]);
+        LTRACE("CBluetoothMessage::ParseFrame reserved byte 0x%02X, %u bytes dropped\n", input[8], frameSize);
         return 0;
     }
     m_frame = QByteArray(reinterpret_cast<const char*>(input), static_cast<qsizetype>(frameSize));

@@ -37,20 +37,32 @@ public:
     // when encipher is set. Same failures as BuildFrameWithStrings.
     bool BuildFrameFromPayload(uint32_t category, uint32_t command, bool encipher, const QByteArray& payload);
 
-    // Cuts one frame from the front of input: returns 1 when a whole frame was
-    // consumed (*consumed its size; IsDataCorrect tells whether it is usable),
-    // 0 when more bytes are needed (*consumed 0) or the reserved byte is not 0
-    // (*consumed the frame's size). protocolVersion decides the fields that
-    // exist only from version 2.
-    // A header claiming a payload longer than a frame can hold (more than
-    // LINK_MAX_FRAME - 16 bytes) is junk whatever its value: the call returns
-    // 1 with an invalid message and *consumed = min(available, LINK_MAX_FRAME),
-    // so the transport drops what its receive buffer holds and resynchronises.
+    // Cuts one frame from the front of input. Returns 1 when a whole frame
+    // was consumed (*consumed its size; IsDataCorrect tells whether it is
+    // usable: an unknown command is consumed as an invalid message). Returns
+    // 0 when no frame was taken: *consumed 0 means that more bytes are
+    // needed; *consumed above 0 gives junk bytes the caller drops before it
+    // parses again. Junk is a frame whose reserved byte at offset 8 is not 0
+    // (dropped whole: its size is known), and a header with a category above
+    // 10, reserved bytes 10-11 or flags bits 1-6 set, or a payload length
+    // beyond a frame: bytes are then dropped up to the next offset where
+    // IsPlausibleHeader holds (or all of them). protocolVersion decides the
+    // fields that exist only from version 2.
     int ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed, int protocolVersion);
     // The same with the process's negotiated protocol version (LinkProtocol.h).
     int ParseFrame(const uint8_t* input, uint32_t available, uint32_t* consumed);
 
     bool IsDataCorrect() const { return m_nValid == 1; }
+
+    // Whether the header bytes at input (available of them, possibly fewer
+    // than a header) can begin an accepted frame: a command the parser knows
+    // in category 0..10, reserved bytes 0, flags bits 1-6 clear and a payload
+    // length that fits a frame. Only the bytes present are judged. Junk that
+    // holds such a header can still hide the frame that follows it.
+    static bool IsPlausibleHeader(const uint8_t* input, uint32_t available);
+    // The first offset after the front of input where a plausible header may
+    // start; available when there is none.
+    static uint32_t ResyncOffset(const uint8_t* input, uint32_t available);
 
     // The plain payload (deciphered when the frame is enciphered).
     QByteArray GetPayload() const;

@@ -8,6 +8,7 @@
 #include "shell/AppMessages.h"
 #include "shell/ResultCodes.h"
 #include "shell/Trace.h"
+#include "transport/FrameReassembly.h"
 #include "transport/ProfileFolders.h"
 
 #include <QFileInfo>
@@ -147,7 +148,6 @@ void CFileSharingUtilityThreadBase::SetProfileSource(ProfileSource profiles, QSt
 void CFileSharingUtilityThreadBase::ThreadMain()
 {
     for (;;) {
-        m_waker->Drain();
         plat::MSG msg;
         bool quit = false;
         while (plat::PeekMessage(msg)) {
@@ -238,6 +238,7 @@ void CFileSharingUtilityThreadBase::OnIdle()
         m_waiting = true;
         poller.Wait(kIdleWaitMs);
         m_waiting = false;
+        m_waker->Drain();
         return;
     }
 
@@ -255,6 +256,11 @@ void CFileSharingUtilityThreadBase::OnIdle()
     m_waiting = true;
     const int ready = poller.Wait(timeout);
     m_waiting = false;
+    // Drained only after the wait: a wake-up (stop, request, accepted phone)
+    // that comes at any moment before the wait ends it, and one that comes
+    // after this drain ends the next wait. The stop event, the requests and
+    // the stream are all looked at after the drain.
+    m_waker->Drain();
     if (ready < 0) {
         return;
     }
@@ -287,28 +293,7 @@ void CFileSharingUtilityThreadBase::PostNotify(plat::UINT message, plat::LPARAM 
 
 bool CFileSharingUtilityThreadBase::TakeFrame(std::unique_ptr<CBluetoothMessage>* message)
 {
-    if (m_dwReceiveCount > kReceiveBufferSize) {
-        m_dwReceiveCount = 0; // never trust a count beyond the buffer
-    }
-    if (m_dwReceiveCount >= kHeaderSize) {
-        // A header that announces more than the buffer can ever hold is left
-        // to the rules for incomplete input; the parser is not asked to do
-        // length arithmetic on it.
-        const uint64_t announced = uint64_t(ReadBigEndian32(m_receiveBuffer + 12)) + kHeaderSize;
-        if (announced > kReceiveBufferSize) {
-            return false;
-        }
-    }
-    auto parsed = std::make_unique<CBluetoothMessage>();
-    uint32_t consumed = 0;
-    if (parsed->ParseFrame(m_receiveBuffer, m_dwReceiveCount, &consumed) != 1 || consumed == 0 ||
-        consumed > m_dwReceiveCount) {
-        return false;
-    }
-    std::memmove(m_receiveBuffer, m_receiveBuffer + consumed, m_dwReceiveCount - consumed);
-    m_dwReceiveCount -= consumed;
-    *message = std::move(parsed);
-    return true;
+    return TakeFrameFromBuffer(m_receiveBuffer, &m_dwReceiveCount, message);
 }
 
 bool CFileSharingUtilityThreadBase::SplitSendBuffer(const QByteArray& block, const uint8_t** frame, uint32_t* length)
@@ -350,10 +335,10 @@ void CFileSharingUtilityThreadBase::DumpRaw(const uint8_t* bytes, size_t length,
     if (length >= kHeaderSize) {
         const uint32_t category = ReadBigEndian32(bytes);
         const uint32_t command = ReadBigEndian32(bytes + 4);
-        const bool enciphered = (bytes[9] & 0x01) != 0;
-        if (!enciphered && CBluetoothMessage::CarriesSecret(category, command)) {
-            // Wi-Fi keys and passwords travel in this frame in clear: show the
-            // header and the length only.
+        if (CBluetoothMessage::CarriesSecret(category, command)) {
+            // Wi-Fi keys and passwords travel in this frame, in clear or
+            // enciphered with a key anyone can know: show the header and the
+            // length only.
             shell::DumpFrame(bytes, kHeaderSize, label, side);
             shell::WriteTraceLine("%s[%d] %u bytes, payload not shown\n", label, side,
                                   static_cast<unsigned>(length));

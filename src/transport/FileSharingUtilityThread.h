@@ -136,8 +136,9 @@ protected:
     // Helpers for the variants.
     void PostNotify(plat::UINT message, plat::LPARAM lParam, plat::PayloadPtr payload = nullptr);
     bool HasNotifyWindow() const { return m_hNotifyWnd != 0; }
-    // Parses one frame from the front of the receive buffer. Returns true when
-    // a frame was taken (its bytes removed); *message then holds it.
+    // Takes one frame from the front of the receive buffer, dropping junk
+    // before it (transport/FrameReassembly.h). True when a frame was taken;
+    // *message then holds it.
     bool TakeFrame(std::unique_ptr<CBluetoothMessage>* message);
     // The frame in a send buffer (a uint32 length in host byte order, then
     // the frame); false when the block is too short for the length it gives.
@@ -146,8 +147,8 @@ protected:
     void DeliverMessage(std::unique_ptr<CBluetoothMessage> message);
     // Forgets every buffered byte and the activity stamp (open and close).
     void ClearReceiveState();
-    // Frame dump of the raw bytes, with the payload of unenciphered frames
-    // that carry Wi-Fi keys or passwords left out.
+    // Frame dump of the raw bytes, with the payload of every frame that
+    // carries a Wi-Fi key or a password left out, enciphered or not.
     void DumpRaw(const uint8_t* bytes, size_t length, const char* label) const;
     void SetRemoteAddress(uint64_t address);
     // Publishes HasLinkOrListen for IsServing. Done before every notification

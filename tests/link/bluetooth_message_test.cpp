@@ -378,10 +378,12 @@ TEST(BluetoothMessage, StreamCutting)
         {"one and a half frames", sleep + ack.left(8), {1, 17, true}},
         {"two frames", ack + sleep, {1, 16, true}},
         {"reserved byte set", Frame(NOTIFY_PC, PC_SLEEP, QByteArray("\x01", 1), 0, 1) + ack, {0, 17, false}},
-        // Lengths no frame can have are junk: what the receive buffer holds is dropped.
-        {"length 1009", Header(NOTIFY_PC, PC_SLEEP, 1009) + QByteArray(20, 'x'), {1, 36, false}},
-        {"length 0xFFFFFFF0", Header(CONNECT, CONNECT_SYNC, 0xFFFFFFF0u) + QByteArray(2000, 'x'), {1, 1024, false}},
-        {"length 0xFFFFFFFF", Header(CONNECT, CONNECT_SYNC, 0xFFFFFFFFu), {1, 16, false}},
+        // A header no frame can have is junk: bytes are dropped up to the next
+        // place where a plausible header may start (or all of them).
+        {"length 1009", Header(NOTIFY_PC, PC_SLEEP, 1009) + QByteArray(20, 'x'), {0, 36, false}},
+        {"length 0xFFFFFFF0", Header(CONNECT, CONNECT_SYNC, 0xFFFFFFF0u) + QByteArray(2000, 'x'), {0, 2016, false}},
+        {"length 1009 before a frame", Header(NOTIFY_PC, PC_SLEEP, 1009) + QByteArray(20, 'x') + ack, {0, 36, false}},
+        {"junk shorter than a header", QByteArray(5, '\xA5') + ack, {0, 5, false}},
         // The largest possible frame is awaited, then read.
         {"length 1008, incomplete", Header(RDP, RDP_CANCEL, 1008) + QByteArray(1007, 'x'), {0, 0, false}},
     };
@@ -429,7 +431,6 @@ TEST(BluetoothMessage, AcceptanceOfCodes)
         {"CONNECT_SYNC with other words", CONNECT, CONNECT_SYNC, CPayloadWriter().UInt32(1).UInt32(2).Bytes(), true},
         {"CONNECT command 10", CONNECT, 10, QByteArray(), false},
         {"category 3", CATEGORY_UNUSED_3, 0, QByteArray(), false},
-        {"category 11", 11, 0, QByteArray(), false},
         {"EVENT_CASTING_START", EVENT, EVENT_CASTING_START, QByteArray(), false},
         {"EVENT_CASTING_STOP", EVENT, EVENT_CASTING_STOP, QByteArray(), false},
         {"SMS_SENDING", SMSSEND, SMS_SENDING, CPayloadWriter().String(QStringLiteral("a")).String({}).Bytes(), false},

@@ -261,9 +261,18 @@ TEST_F(SerialThreadTest, RawDumpsLeaveOutClearWifiKeys)
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
     io.Send(secret);
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_SEND_RESULT));
-    // Behind a junk byte the frame is never recognised and is dropped after
-    // three seconds; its key stays out of that dump too.
-    ASSERT_TRUE(line.Write(QByteArray(1, '\x01') + secret));
+    // An enciphered frame with a secret is not shown either: the cipher's
+    // key is no secret of the trace's reader.
+    CPayloadWriter login;
+    login.Byte(0).Byte(1).String(QStringLiteral("user")).String(QStringLiteral("Secret-Password"));
+    CBluetoothMessage enciphered;
+    ASSERT_TRUE(enciphered.BuildFrameFromPayload(FILESYNC, FILESYNC_GET_LOGININFO_ACK, true, login.Bytes()));
+    ASSERT_TRUE(CBluetoothMessage::CarriesSecret(FILESYNC, FILESYNC_GET_LOGININFO_ACK));
+    io.Send(enciphered.GetFrame());
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_SEND_RESULT));
+    // Partial input that never becomes a frame is dropped after three
+    // seconds with its first bytes dumped.
+    ASSERT_TRUE(line.Write(secret.left(20)));
     RunFor(*io, 3200);
     ASSERT_TRUE(line.Write(SyncFrame()));
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
@@ -278,6 +287,11 @@ TEST_F(SerialThreadTest, RawDumpsLeaveOutClearWifiKeys)
     }
     EXPECT_FALSE(all.contains(QLatin1String("Secret")));
     EXPECT_FALSE(all.contains(QLatin1String("53 65 63 72 65 74"))); // "Secret" in hexadecimal
+    QString cipherText;
+    for (char byte : enciphered.GetFrame().mid(16, 8)) {
+        cipherText += QStringLiteral(" %1").arg(uint8_t(byte), 2, 16, QLatin1Char('0')).toUpper();
+    }
+    EXPECT_FALSE(all.contains(cipherText)) << "cipher text of the password frame";
     EXPECT_TRUE(all.contains(QLatin1String("RecvData[1] 0x0000")));
     EXPECT_TRUE(all.contains(QLatin1String("SendData[1] 0x0000")));
     EXPECT_TRUE(all.contains(QLatin1String("5C 5C 5C 5C"))); // other frames are dumped whole

@@ -326,17 +326,41 @@ TEST_F(SocketThreadTest, PhoneClosingTheLinkIsADisconnect)
     EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), 0u);
 }
 
-TEST_F(SocketThreadTest, AFullBufferWithoutAFrameEndsTheLink)
+TEST_F(SocketThreadTest, JunkBeforeAFrameIsDroppedAndTheFrameBehindArrives)
 {
+    QByteArray reserved = SyncFrame(CONNECT_SYNC_ACK1);
+    reserved[8] = 1; // its size is known: dropped whole
+    QByteArray endless = SyncFrame().left(16);
+    endless[12] = char(0xFF); // announces far more than ever fits
+    QByteArray length1009 = SyncFrame().left(16);
+    length1009[14] = char(0x03);
+    length1009[15] = char(0xF1);
+    const QByteArray junk40("GET /index.html HTTP/1.1\r\nHost: pc42\r\n\r\n");
+    ASSERT_EQ(junk40.size(), 40);
+    struct Case {
+        const char* name;
+        QByteArray prefix;
+    };
+    const Case cases[] = {
+        {"reserved byte set", reserved},
+        {"length beyond any frame", endless + QByteArray(30, 'j')},
+        {"length 1009", length1009},
+        {"40 junk bytes", junk40},
+        {"junk shorter than a header", QByteArray(5, char(0xA5))},
+        {"more junk than the receive buffer holds", QByteArray(1100, 'j')},
+        {"the tail of a lost frame", SyncFrame().mid(3)},
+    };
     LinkToPhoneA();
-    QByteArray header = SyncFrame().left(16);
-    header[12] = char(0xFF); // announces far more than ever fits
-    ASSERT_TRUE(phoneA.Write(header + QByteArray(1100, 'j')));
-    auto closed = recorder.WaitFor(WM_APP_COMM_DISCONNECTED);
-    ASSERT_TRUE(closed);
-    EXPECT_EQ(closed->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT));
-    EXPECT_EQ(recorder.Count(WM_APP_COMM_RECEIVE), 0);
-    EXPECT_TRUE(phoneA.SeesClose());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(phoneA.Write(c.prefix + SyncFrame()));
+        auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+        ASSERT_TRUE(got && got->frame);
+        EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC));
+        SettleNow(*io);
+        EXPECT_EQ(recorder.Count(WM_APP_COMM_RECEIVE), 0) << "junk is never handed on";
+        EXPECT_EQ(recorder.Count(WM_APP_COMM_DISCONNECTED), 0) << "the link stays";
+    }
 }
 
 TEST_F(SocketThreadTest, PartialFrameWaitsAndOldBytesDoNotReachTheNextLink)
