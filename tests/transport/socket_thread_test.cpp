@@ -11,6 +11,10 @@
 #include "transport/BtService.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
 
 using namespace transport_test;
 
@@ -419,3 +423,34 @@ TEST_F(SocketThreadTest, SendFailures)
 }
 
 } // namespace
+
+TEST(IoThreadStop, AStopSetAtAnyMomentEndsTheThread)
+{
+    // The stop event comes at random moments of the request loop (requests
+    // keep it turning); the thread must always notice it. A thread that
+    // missed it would sit in its idle wait for ever: it is woken by a
+    // further request and the round counts as failed.
+    std::mt19937 random(20);
+    for (int round = 0; round < 2000; ++round) {
+        for (bool serial : {false, true}) {
+            auto thread = CreateFileSharingUtilityThread(serial);
+            thread->SetProfileSource({}, QString());
+            ASSERT_TRUE(thread->StartThread());
+            const plat::ThreadId id = thread->GetThreadId();
+            auto stop = std::make_shared<plat::CEvent>(false, false);
+            plat::PostThreadMessage(id, WM_APP_THREAD_SETEVENT, 0, 0, plat::MakePayload(StopEventPtr(stop)));
+            for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+                plat::PostThreadMessage(id, WM_APP_FOLDER_NOTIFY, 0, THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            stop->Set();
+            auto joined = std::async(std::launch::async, [&thread] { thread->Join(); });
+            if (joined.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+                ADD_FAILURE() << "the I/O thread missed its stop in round " << round << (serial ? " (serial)" : "");
+                plat::PostThreadMessage(id, WM_APP_FOLDER_NOTIFY, 0, THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER);
+                joined.wait();
+                return;
+            }
+        }
+    }
+}
