@@ -195,6 +195,9 @@ void CFileSharingUtilityThreadBase::HandleRequest(plat::MSG& msg)
                 m_stopEvent = *event;
                 plat::CWaker* waker = m_waker.get();
                 m_stopListener = m_stopEvent->AddListener([waker] { waker->Signal(); });
+                if (m_stopEvent->IsSet()) {
+                    waker->Signal(); // set before the listener was there
+                }
             }
         }
         m_nLinkSide = msg.wParam;
