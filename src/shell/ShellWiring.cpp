@@ -23,6 +23,7 @@
 #include "transport/FileSharingUtilityBtWndForMS.h"
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/FelioraLauncher.h"
+#include "ui/UiDialogs.h"
 #include "wireless/WirelessAvailability.h"
 
 #include <QCoreApplication>
@@ -181,8 +182,24 @@ struct CProgramObjects {
     std::unique_ptr<CDataBase> store;
     std::unique_ptr<CShellStoreAdapter> storeView;
     std::unique_ptr<CLumatraCtrlMisc> shareManager;
+    std::unique_ptr<CUiDialogs> dialogs;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
 };
+
+// The dialog runner with the wizard's services: the desktop's, and the
+// control window's wireless check and share server.
+CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
+{
+    CWizardServices services = CWizardServices::Desktop();
+    services.wirelessStateCheck = deps.wirelessStateCheck;
+    services.startShareServer = deps.startShareServer;
+    services.isElevationReady = [&objects] {
+        return !objects.shareManager || objects.shareManager->IsElevationReady();
+    };
+    objects.dialogs = std::make_unique<CUiDialogs>(
+        [&objects] { return objects.ctrlWnd ? objects.ctrlWnd->GetSafeHwnd() : plat::HWND{0}; }, std::move(services));
+    return objects.dialogs.get();
+}
 
 std::optional<uint32_t> ReadSwitch(const QString& name)
 {
@@ -304,6 +321,7 @@ int RunLumatra(const QStringList& arguments)
         deps.wirelessStateCheck = [] {
             return CheckWirelessAvailability(plat::WirelessUtility(), WirelessServiceFor(plat::CurrentPlatform()));
         };
+        deps.dialogs = CreateDialogs(objects, deps);
         deps.openFolder = OpenFolderWithDesktop;
         deps.openDocument = [](const QString& file) {
             return QDesktopServices::openUrl(QUrl::fromLocalFile(file));

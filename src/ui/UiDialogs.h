@@ -1,0 +1,46 @@
+#pragma once
+
+// The control window's dialog runner: makes and runs the feature dialogs
+// (the setup wizard, and the windows of the other features as they come)
+// and keeps the one version dialog. One feature dialog runs at a time.
+
+#include "shell/CtrlWndServices.h"
+#include "ui/LumatraInitDlg.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class CVersionDlg;
+class QDialog;
+
+class CUiDialogs : public shell::IDialogs {
+public:
+    // controlWindow: the handle the wizard pages talk to (the control
+    // window's, known once it exists).
+    CUiDialogs(std::function<plat::HWND()> controlWindow, CWizardServices wizardServices);
+    ~CUiDialogs() override;
+
+    int Run(int type, plat::HWND owner, bool raise, bool tetheringStart) override;
+    bool IsRunning(int type) const override;
+    void BringToFront(int type) override;
+    void Cancel(int type) override;
+    void ShowVersion() override;
+    bool IsRemoteViewerRunning() const override { return false; }
+    void RaiseRemoteViewer() override {}
+
+    // Called with each feature dialog once it is made, before it runs
+    // (the scripted demonstration and tests drive it from here).
+    void SetDialogHook(std::function<void(int type, QDialog* dialog)> hook) { m_hook = std::move(hook); }
+    // The version dialog, once made.
+    CVersionDlg* VersionDialog() const { return m_pVersion.get(); }
+
+private:
+    std::function<plat::HWND()> m_controlWindow;
+    CWizardServices m_wizardServices;
+    std::function<void(int, QDialog*)> m_hook;
+    int m_nRunningType = -1;
+    QPointer<QDialog> m_pRunning;
+    std::unique_ptr<CVersionDlg> m_pVersion;
+};
