@@ -14,8 +14,32 @@
 #include "shell/CriticalSuspend.h"
 #include "shell/SessionControl.h"
 #include "shell/Trace.h"
+#include "store/DataBase.h"
 
 using namespace engine_seq;
+
+namespace {
+
+// On the first generation-2 systems the PC offers no access point of its own,
+// but still describes one: its SSID and key are settings, whose defaults are
+// the values the companion app expects there.
+void GenerationTwoAccessPoint(QString* ssid, QString* key)
+{
+    CDataBase* store = CDataBase::Instance();
+    const QString storedSsid = store ? store->ReadSettingText(QStringLiteral("InitialSettingApSSID")) : QString();
+    const QString storedKey = store ? store->ReadSettingText(QStringLiteral("InitialSettingApKey")) : QString();
+    *ssid = storedSsid.isEmpty() ? QStringLiteral("TEST") : storedSsid;
+    *key = storedKey.isEmpty() ? QStringLiteral("9035172846") : storedKey;
+}
+
+// Text the phone sends that the settings store will keep: a line break or a
+// NUL would split or cut a stored value.
+bool IsStorableText(const QString& text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) && !text.contains(QChar(0));
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Initial setting
@@ -49,8 +73,7 @@ void CBluetoothCommunication::Act_PcInputShareFolder(const CActionRecord& record
     QString ssid, key, authentication, cipher;
     if ((model & CONF_PCMODEL_CORVANA) != 0) {
         if (generation2) {
-            ssid = QStringLiteral("TEST");
-            key = QStringLiteral("9035172846");
+            GenerationTwoAccessPoint(&ssid, &key);
         } else {
             const ResultCode r =
                 m_pWifiSetting ? m_pWifiSetting->GetSettingInfo(&ssid, &key) : CTRLWND_RESULT_ERROR_NETWORK;
@@ -172,6 +195,11 @@ void CBluetoothCommunication::Act_RecvFileSyncInitialSettingAck(const CActionRec
         const auto folder = m.String(0);
         REQUIRE_FIELD(code && folder);
         linkdata::SetPhoneResultCode(*code);
+        if (!IsStorableText(*folder)) {
+            LTRACE("CBluetoothCommunication::Act_RecvFileSyncInitialSettingAck folder refused: line break or NUL\n");
+            FinishSequence(CTRLWND_RESULT_ERROR_SP_NG);
+            return;
+        }
         linkdata::SetPhoneFolderPath(*folder);
         if (*code != 0) {
             FinishSequence(CTRLWND_RESULT_ERROR_SP_NG);

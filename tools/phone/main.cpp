@@ -1,5 +1,6 @@
 // lumatra-phone: speaks the link protocol as the companion app does, over TCP.
 #include "PhoneFileCopy.h"
+#include "PhoneInitialSetting.h"
 #include "PhoneSession.h"
 
 #include <QCommandLineParser>
@@ -47,6 +48,9 @@ bool ApplyScenario(const QString& name, CPhoneScenario& scenario)
     if (name == QLatin1String("copy")) {
         return true; // the copy options complete it
     }
+    if (name == QLatin1String("initial-setting")) {
+        return true; // the initial-setting options complete it
+    }
     if (name == QLatin1String("disconnect")) {
         scenario.requestDisconnect = true;
         return true;
@@ -76,7 +80,7 @@ int main(int argc, char** argv)
         {QStringLiteral("version-value"), QStringLiteral("Raw version value to send instead."), QStringLiteral("n")},
         {QStringLiteral("scenario"),
          QStringLiteral("handshake, late-sync, silent, wrong-answer, malformed-challenge, refused-version, "
-                        "phone-error, disconnect or copy."),
+                        "phone-error, disconnect, copy or initial-setting."),
          QStringLiteral("name"), QStringLiteral("handshake")},
         {QStringLiteral("sync-ignore"), QStringLiteral("CONNECT_SYNC frames to leave unanswered."),
          QStringLiteral("n")},
@@ -90,6 +94,7 @@ int main(int argc, char** argv)
          QStringLiteral("n")},
     });
     AddCopyOptions(parser);
+    AddInitialSettingOptions(parser);
     parser.process(app);
 
     auto fail = [](const char* text) {
@@ -132,6 +137,10 @@ int main(int argc, char** argv)
     QString copyError;
     if (!ApplyCopyOptions(parser, scenario, &copyError)) {
         return fail(copyError.toUtf8().constData());
+    }
+    QString settingError;
+    if (!ApplyInitialSettingOptions(parser, scenario, &settingError)) {
+        return fail(settingError.toUtf8().constData());
     }
     const int timeoutSeconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
     if (!ok || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
