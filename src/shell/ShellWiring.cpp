@@ -24,6 +24,7 @@
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/FelioraLauncher.h"
 #include "ui/UiDialogs.h"
+#include "ui/WizardAutopilot.h"
 #include "wireless/WirelessAvailability.h"
 
 #include <QCoreApplication>
@@ -198,6 +199,17 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     };
     objects.dialogs = std::make_unique<CUiDialogs>(
         [&objects] { return objects.ctrlWnd ? objects.ctrlWnd->GetSafeHwnd() : plat::HWND{0}; }, std::move(services));
+    // The simulated platform's demonstration answers the wizard from a script.
+    const QString script = qEnvironmentVariable("LUMATRA_SIM_WIZARD_SCRIPT");
+    if (!script.isEmpty() && qEnvironmentVariable("LUMATRA_PLATFORM") != QLatin1String("linux")) {
+        objects.dialogs->SetDialogHook([script](int type, QDialog* dialog) {
+            CWizardAutopilot::Script answers;
+            auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog);
+            if (type == FEATURE_WIZARD && wizard && CWizardAutopilot::Load(script, &answers)) {
+                new CWizardAutopilot(wizard, std::move(answers));
+            }
+        });
+    }
     return objects.dialogs.get();
 }
 
