@@ -57,10 +57,8 @@ int CLumatraInitDlg::Run()
 void CLumatraInitDlg::ClearPassword()
 {
     for (int id : {104, 106}) {
-        if (auto* page = dynamic_cast<CWizPage041SyncConf2*>(PageById(id))) {
+        if (auto* page = dynamic_cast<CWizPasswordPage*>(PageById(id))) {
             page->ClearPassword();
-        } else if (auto* retry = dynamic_cast<CWizPage051Retry*>(PageById(id))) {
-            retry->ClearPassword();
         }
     }
     if (CDataBase* store = CDataBase::Instance()) {

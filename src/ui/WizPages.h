@@ -152,25 +152,33 @@ private:
     bool m_bFilled = false;
 };
 
-// Pages 104 and 106 share the password fields.
 class CPasswordFields;
 
+// Pages 104 and 106: the user name, the password and the remember-password
+// box under a header text.
+class CWizPasswordPage : public CWizPageBase {
+    Q_OBJECT
+public:
+    CWizPasswordPage(int dialogId, int captionId, int headerId, CLumatraInitDlg* wizard);
+    QLineEdit* PasswordEdit() const;
+    QCheckBox* RememberBox() const;
+    // Overwrites and empties the password field.
+    void ClearPassword();
+
+protected:
+    CPasswordFields* m_pFields = nullptr;
+};
+
 // Page 104: the PC user's password.
-class CWizPage041SyncConf2 : public CWizPageBase {
+class CWizPage041SyncConf2 : public CWizPasswordPage {
     Q_OBJECT
 public:
     explicit CWizPage041SyncConf2(CLumatraInitDlg* wizard);
     void OnSetActive() override;
     void OnWizardNext() override;
-    QLineEdit* PasswordEdit() const;
-    QCheckBox* RememberBox() const;
-    void ClearPassword();
 
 protected:
     void OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG& msg) override;
-
-private:
-    CPasswordFields* m_pFields = nullptr;
 };
 
 // Page 105: the second part of the initial setting.
@@ -193,21 +201,15 @@ private:
 };
 
 // Page 106: the password again after the phone refused it.
-class CWizPage051Retry : public CWizPageBase {
+class CWizPage051Retry : public CWizPasswordPage {
     Q_OBJECT
 public:
     explicit CWizPage051Retry(CLumatraInitDlg* wizard);
     void OnSetActive() override;
     void OnWizardNext() override;
-    QLineEdit* PasswordEdit() const;
-    QCheckBox* RememberBox() const;
-    void ClearPassword();
 
 protected:
     void OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG& msg) override;
-
-private:
-    CPasswordFields* m_pFields = nullptr;
 };
 
 // Page 107: the summary; the profile is saved here.

@@ -117,8 +117,8 @@ void CWizPage010Start::OnWizardNext()
         shell::ShowAppMessageBoxId(5047);
         return;
     }
-    const ResultCode started =
-        Services().startShareServer ? Services().startShareServer(GetSafeHwnd()) : CTRLWND_RESULT_ERROR_ELEVATION_FAILED;
+    const ResultCode started = Services().startShareServer ? Services().startShareServer(GetSafeHwnd())
+                                                           : CTRLWND_RESULT_ERROR_ELEVATION_FAILED;
     LTRACE("CWizPage010Start::OnWizardNext StartServer = 0x%08X\n", static_cast<unsigned>(started));
     if (started == 0) {
         SetNextPage(101, false);

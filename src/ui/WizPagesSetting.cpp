@@ -300,10 +300,10 @@ public:
     QCheckBox* m_pRemember;
 };
 
-CWizPage041SyncConf2::CWizPage041SyncConf2(CLumatraInitDlg* wizard)
-    : CWizPageBase(104, res::LoadString(6103), wizard)
+CWizPasswordPage::CWizPasswordPage(int dialogId, int captionId, int headerId, CLumatraInitDlg* wizard)
+    : CWizPageBase(dialogId, res::LoadString(captionId), wizard)
 {
-    auto* header = HeaderLabel(res::LoadString(6118), this);
+    auto* header = HeaderLabel(res::LoadString(headerId), this);
     MakeHeader(header);
     m_pFields = new CPasswordFields(this);
     auto* layout = new QVBoxLayout(this);
@@ -313,20 +313,22 @@ CWizPage041SyncConf2::CWizPage041SyncConf2(CLumatraInitDlg* wizard)
     layout->addStretch(1);
 }
 
-QLineEdit* CWizPage041SyncConf2::PasswordEdit() const
+QLineEdit* CWizPasswordPage::PasswordEdit() const
 {
     return m_pFields->m_pPassword;
 }
 
-QCheckBox* CWizPage041SyncConf2::RememberBox() const
+QCheckBox* CWizPasswordPage::RememberBox() const
 {
     return m_pFields->m_pRemember;
 }
 
-void CWizPage041SyncConf2::ClearPassword()
+void CWizPasswordPage::ClearPassword()
 {
     m_pFields->Clear();
 }
+
+CWizPage041SyncConf2::CWizPage041SyncConf2(CLumatraInitDlg* wizard) : CWizPasswordPage(104, 6103, 6118, wizard) {}
 
 void CWizPage041SyncConf2::OnSetActive()
 {
@@ -356,33 +358,7 @@ void CWizPage041SyncConf2::OnNotify(plat::WPARAM, plat::LPARAM lParam, plat::MSG
     FailWith(wizard::WaitingPageMessage(static_cast<ResultCode>(lParam)).stringId);
 }
 
-CWizPage051Retry::CWizPage051Retry(CLumatraInitDlg* wizard)
-    : CWizPageBase(106, res::LoadString(6106), wizard)
-{
-    auto* header = HeaderLabel(res::LoadString(6123), this);
-    MakeHeader(header);
-    m_pFields = new CPasswordFields(this);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(header);
-    layout->addSpacing(12);
-    layout->addWidget(m_pFields);
-    layout->addStretch(1);
-}
-
-QLineEdit* CWizPage051Retry::PasswordEdit() const
-{
-    return m_pFields->m_pPassword;
-}
-
-QCheckBox* CWizPage051Retry::RememberBox() const
-{
-    return m_pFields->m_pRemember;
-}
-
-void CWizPage051Retry::ClearPassword()
-{
-    m_pFields->Clear();
-}
+CWizPage051Retry::CWizPage051Retry(CLumatraInitDlg* wizard) : CWizPasswordPage(106, 6106, 6123, wizard) {}
 
 void CWizPage051Retry::OnSetActive()
 {

@@ -73,6 +73,16 @@ private:
         Note(succeeded ? QStringLiteral("INITIAL SETTING OK") : QStringLiteral("INITIAL SETTING FAILED"));
     }
 
+    // The phone ends the setting on its side: 254 in place of the share check.
+    void GiveUp()
+    {
+        CPayloadWriter ack;
+        ack.Byte(254);
+        Send(Step::None, FILESYNC, FILESYNC_SETTING_CONFIRM_ACK, ack,
+             QStringLiteral("FILESYNC_SETTING_CONFIRM_ACK code=254"));
+        Finish(false);
+    }
+
     void OnOffer(const CBluetoothMessage& m)
     {
         const auto ssid = m.String(0);
@@ -146,12 +156,7 @@ private:
         const uint8_t code = m.Byte(0).value_or(255);
         Note(QStringLiteral("RECV SETTING_NETWORK_CONFIRM_ACK code=%1").arg(code));
         if (code != 0) {
-            // The PC could not bring the network up: the phone gives up.
-            CPayloadWriter ack;
-            ack.Byte(254);
-            Send(Step::Confirm, FILESYNC, FILESYNC_SETTING_CONFIRM_ACK, ack,
-                 QStringLiteral("FILESYNC_SETTING_CONFIRM_ACK code=254"));
-            Finish(false);
+            GiveUp(); // the PC could not bring the network up
         }
     }
 
@@ -184,12 +189,7 @@ private:
         const uint32_t code = m.Value(0).value_or(255);
         Note(QStringLiteral("RECV FILESYNC_GET_LOGININFO_ACK code=%1").arg(code));
         if (code != 0) {
-            // The PC gave up asking: so does the phone.
-            CPayloadWriter ack;
-            ack.Byte(254);
-            Send(Step::None, FILESYNC, FILESYNC_SETTING_CONFIRM_ACK, ack,
-                 QStringLiteral("FILESYNC_SETTING_CONFIRM_ACK code=254"));
-            Finish(false);
+            GiveUp(); // the PC gave up asking for the password
             return;
         }
         m_strPassword = m.String(1).value_or(QString());
