@@ -3,7 +3,6 @@
 #include "PhoneSession.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 
 namespace {
 
@@ -78,13 +77,12 @@ bool ApplyCopyOptions(const QCommandLineParser& parser, CPhoneScenario& phone, Q
     }
     if (parser.isSet(QStringLiteral("password-file"))) {
         // The password is read from a file: it never appears on a command line.
-        QFile file(parser.value(QStringLiteral("password-file")));
-        if (!file.open(QIODevice::ReadOnly)) {
+        const auto password = ReadFirstLine(parser.value(QStringLiteral("password-file")));
+        if (!password) {
             *error = QStringLiteral("--password-file cannot be read");
             return false;
         }
-        const QString first = QString::fromUtf8(file.readLine(1024));
-        scenario.rememberedPassword = first.endsWith(QLatin1Char('\n')) ? first.chopped(1) : first;
+        scenario.rememberedPassword = *password;
     }
     if (parser.isSet(QStringLiteral("smb-port"))) {
         bool ok = false;

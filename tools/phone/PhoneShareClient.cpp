@@ -280,15 +280,19 @@ std::optional<CSimShare> FindSimulatedShare(const QString& shareName)
     return std::nullopt;
 }
 
-std::optional<QString> SimulatedUserPassword()
+std::optional<QString> ReadFirstLine(const QString& path)
 {
-    const QString path = qEnvironmentVariable("LUMATRA_SIM_PASSWORD_FILE");
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     const QString first = QString::fromUtf8(file.readLine(1024));
     return first.endsWith(QLatin1Char('\n')) ? first.chopped(1) : first;
+}
+
+std::optional<QString> SimulatedUserPassword()
+{
+    return ReadFirstLine(qEnvironmentVariable("LUMATRA_SIM_PASSWORD_FILE"));
 }
 
 std::unique_ptr<IPhoneShareClient> CreateSimShareClient()

@@ -58,6 +58,11 @@ std::optional<CSimShare> FindSimulatedShare(const QString& shareName);
 // the simulated system then accepts no password.
 std::optional<QString> SimulatedUserPassword();
 
+// The first line of a file (without its line break), at most 1024 bytes;
+// nothing when the file cannot be read. Secrets come this way, never on a
+// command line.
+std::optional<QString> ReadFirstLine(const QString& path);
+
 std::unique_ptr<IPhoneShareClient> CreateSimShareClient();
 // smbPort 0: the default port.
 std::unique_ptr<IPhoneShareClient> CreateSmbShareClient(uint16_t smbPort);
