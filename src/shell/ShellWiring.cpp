@@ -22,9 +22,11 @@
 #include "store/WakeOnBluetooth.h"
 #include "transport/FileSharingUtilityBtWndForMS.h"
 #include "transport/FileSharingUtilityThread.h"
+#include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
 #include "ui/UiDialogs.h"
 #include "ui/WizardAutopilot.h"
+#include "ui/SimulatedUser.h"
 #include "wireless/WirelessAvailability.h"
 
 #include <QCoreApplication>
@@ -184,6 +186,8 @@ struct CProgramObjects {
     std::unique_ptr<CShellStoreAdapter> storeView;
     std::unique_ptr<CLumatraCtrlMisc> shareManager;
     std::unique_ptr<CUiDialogs> dialogs;
+    std::unique_ptr<CCopyStartView> copyStartView;
+    std::unique_ptr<CSimulatedUser> simulatedUser;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
 };
 
@@ -327,9 +331,16 @@ int RunLumatra(const QStringList& arguments)
         deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
         deps.startShareServer = [&objects](plat::HWND owner) { return objects.shareManager->StartServer(owner); };
         deps.deleteShare = [&objects](const QString& name) { return objects.shareManager->DeleteShare(name); };
+        objects.simulatedUser = CSimulatedUser::FromEnvironment();
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
-            return std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
+            auto window = std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
+            if (objects.simulatedUser) {
+                objects.simulatedUser->AttachMainWindow(window.get(), controlWindow);
+            }
+            return window;
         };
+        objects.copyStartView = std::make_unique<CCopyStartView>();
+        deps.copyStartView = objects.copyStartView.get();
         deps.wirelessStateCheck = [] {
             return CheckWirelessAvailability(plat::WirelessUtility(), WirelessServiceFor(plat::CurrentPlatform()));
         };
@@ -353,6 +364,7 @@ int RunLumatra(const QStringList& arguments)
         if (!objects.ctrlWnd->CreateCtrlWnd()) {
             return 0;
         }
+        objects.copyStartView->SetControlWindow(objects.ctrlWnd->GetSafeHwnd());
         return objects.ctrlWnd->GetSafeHwnd();
     };
     services.runMessageLoop = [&objects, &loop] {
@@ -367,6 +379,8 @@ int RunLumatra(const QStringList& arguments)
     services.destroyControlWindow = [&objects] {
         SetMessageBoxOwnerProvider(nullptr);
         objects.ctrlWnd.reset();
+        objects.copyStartView.reset();
+        objects.simulatedUser.reset();
     };
     services.destroyObjects = [&objects] {
         CLumatraCtrlMisc::SetInstance(nullptr);

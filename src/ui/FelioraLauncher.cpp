@@ -8,6 +8,8 @@
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
+#include "ui/Pictures.h"
+#include "ui/UiFonts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -58,9 +60,10 @@ int BusyMessage(uint32_t mask)
     }
 }
 
-QIcon Picture(const char* name)
+// A picture button's picture (Qt draws its pressed and disabled states).
+QIcon ButtonPicture(int id)
 {
-    return QIcon(QStringLiteral(":/lumatra/launcher/%1.svg").arg(QLatin1String(name)));
+    return QIcon(ui::Picture(id, QSize(kButtonSize - 8, kButtonSize - 8)));
 }
 
 } // namespace
@@ -104,13 +107,9 @@ CFelioraLauncher::~CFelioraLauncher()
 
 void CFelioraLauncher::OnInitDialog()
 {
-    // The window font: the face of string 500, a CJK face behind it.
-    QFont windowFont = font();
-    windowFont.setFamilies({res::LoadString(500), QStringLiteral("Noto Sans CJK JP")});
-    windowFont.setPointSize(9);
-    setFont(windowFont);
+    setFont(ui::WindowFont(9));
     setWindowTitle(res::LoadString(57344));
-    setWindowIcon(Picture("app"));
+    setWindowIcon(ui::ApplicationIcon());
     BuildControls();
     BuildMenu();
     UpdateMenuMarks();
@@ -156,10 +155,10 @@ void CFelioraLauncher::BuildControls()
         text->setGeometry(place);
         return text;
     };
-    auto pictureButton = [this](int id, const char* picture, int x) {
+    auto pictureButton = [this](int id, int picture, int x) {
         auto* button = new QToolButton(this);
         button->setObjectName(QString::number(id));
-        button->setIcon(Picture(picture));
+        button->setIcon(ButtonPicture(picture));
         button->setIconSize(QSize(kButtonSize - 8, kButtonSize - 8));
         button->setAutoRaise(true);
         button->setGeometry(x, 70, kButtonSize, kButtonSize);
@@ -172,9 +171,9 @@ void CFelioraLauncher::BuildControls()
     m_profiles->setGeometry(120, menuHeight + 10, kWidth - 136, 26);
     connect(m_profiles, &QComboBox::activated, this, [this] { OnSelectionChange(); });
 
-    m_copy = pictureButton(IDC_COPY, "copy", 24);
-    m_remote = pictureButton(IDC_REMOTE, "remote", (kWidth - kButtonSize) / 2);
-    m_tethering = pictureButton(IDC_TETHERING, "tethering-off", kWidth - kButtonSize - 24);
+    m_copy = pictureButton(IDC_COPY, ui::IDB_FEATURE_COPY, 24);
+    m_remote = pictureButton(IDC_REMOTE, ui::IDB_FEATURE_REMOTE, (kWidth - kButtonSize) / 2);
+    m_tethering = pictureButton(IDC_TETHERING, ui::IDB_FEATURE_TETHERING_OFF, kWidth - kButtonSize - 24);
     connect(m_copy, &QToolButton::clicked, this, [this] { OnCopy(); });
     connect(m_remote, &QToolButton::clicked, this, [this] { OnRemote(); });
     connect(m_tethering, &QToolButton::clicked, this, [this] { OnTethering(); });
@@ -247,7 +246,9 @@ void CFelioraLauncher::UpdateMenuMarks()
 {
     // New and delete make or remove a share: they carry the shield while
     // that needs the user's elevation.
-    const QIcon shield = m_env.elevationReady && m_env.elevationReady() ? QIcon() : Picture("shield");
+    const QIcon shield = m_env.elevationReady && m_env.elevationReady()
+                             ? QIcon()
+                             : QIcon(ui::Picture(ui::IDI_ELEVATION_SHIELD, QSize(16, 16)));
     m_newProfile->setIcon(shield);
     m_deleteProfile->setIcon(shield);
 }
@@ -443,7 +444,7 @@ void CFelioraLauncher::SetTetheringState(bool on)
 {
     m_bTetheringOn = on;
     m_batteryLevel->setText(res::LoadString(529));
-    m_tethering->setIcon(Picture(on ? "tethering-on" : "tethering-off"));
+    m_tethering->setIcon(ButtonPicture(on ? ui::IDB_FEATURE_TETHERING_ON : ui::IDB_FEATURE_TETHERING_OFF));
     UpdateFeatureArea();
     UpdateEnableState();
 }

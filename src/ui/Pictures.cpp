@@ -28,6 +28,14 @@ QString SourceOf(int id)
         return QStringLiteral(":/lumatra/pictures/line.svg");
     case IDI_ELEVATION_SHIELD:
         return QStringLiteral(":/lumatra/pictures/shield.svg");
+    case IDB_FEATURE_COPY:
+        return QStringLiteral(":/lumatra/pictures/copy.svg");
+    case IDB_FEATURE_REMOTE:
+        return QStringLiteral(":/lumatra/pictures/remote.svg");
+    case IDB_FEATURE_TETHERING_ON:
+        return QStringLiteral(":/lumatra/pictures/tethering-on.svg");
+    case IDB_FEATURE_TETHERING_OFF:
+        return QStringLiteral(":/lumatra/pictures/tethering-off.svg");
     default:
         return QString();
     }

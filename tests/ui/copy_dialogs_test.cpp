@@ -1,0 +1,342 @@
+// The conflict-policy dialog and the copy window offscreen against a
+// scripted control window: the choices, the progress display and its stored
+// percentage, the end of a copy, the password round trip, the result
+// messages of a copy started on the PC and the silence of one started by the
+// phone; and a screenshot of each.
+#include "UiScreenshot.h"
+
+#include "platform/MessageBox.h"
+#include "share/LumatraConfigDlg.h"
+#include "share/LumatraSyncDlg.h"
+#include "shell/AppMessages.h"
+#include "store/DataBase.h"
+#include "ui/CopyStartView.h"
+#include "ui/MovingIcon.h"
+
+#include <QCommandLinkButton>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void Pump()
+{
+    while (plat::PumpMessages() > 0) {
+    }
+}
+
+// The control window as the copy window sees it: it records the requests
+// and registrations and can notify the registered page.
+struct ScriptedControl {
+    std::vector<std::tuple<plat::UINT, uint64_t, int64_t>> posted;
+    plat::HWND registered = 0;
+    plat::CFunctionWindow window{[this](plat::MSG& msg) -> plat::LRESULT {
+        if (msg.message == WM_APP_CTRLWND_GETBUSY) {
+            return 0;
+        }
+        if (msg.message == WM_APP_CTRLWND_SETRESULTWND) {
+            registered = static_cast<plat::HWND>(msg.lParam);
+        }
+        posted.emplace_back(msg.message, msg.wParam, msg.lParam);
+        return 0;
+    }};
+    int Count(plat::UINT message, uint64_t wParam, int64_t lParam) const
+    {
+        return static_cast<int>(std::count(posted.begin(), posted.end(), std::make_tuple(message, wParam, lParam)));
+    }
+    void Notify(plat::WPARAM wParam, plat::LPARAM lParam)
+    {
+        plat::PostMessage(registered, WM_APP_CTRLWND_RESULT, wParam, lParam);
+        Pump();
+    }
+};
+
+class CopyDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        qputenv("LUMATRA_ROOT", m_root.path().toUtf8());
+        plat::SetMessageBoxBackend(&m_boxes);
+        CDataBase::SetInstance(&m_store);
+        m_store.GetAppData().m_strUserName.Set(QStringLiteral("taro"));
+        m_store.GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
+        CDataSetProfile profile;
+        profile.PC_ProfileName.Set(QStringLiteral("PhoneA"));
+        profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
+        profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+        profile.PC_BluetoothID.Set(QStringLiteral("LumatraPC"));
+        profile.SP_BluetoothID.Set(QStringLiteral("PhoneA"));
+        m_store.AddProfile(profile);
+        m_store.SelectProfile(0);
+        m_store.LoadWorkProfile(QStringLiteral("PhoneA"));
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        Pump();
+        CDataBase::SetInstance(nullptr);
+        plat::SetMessageBoxBackend(nullptr);
+        qunsetenv("LUMATRA_ROOT");
+    }
+
+    CLumatraSyncDlg& Open(int type, bool raise)
+    {
+        m_dialog = std::make_unique<CLumatraSyncDlg>(type, raise, m_control.window.GetSafeHwnd());
+        m_dialog->Begin();
+        m_dialog->show();
+        Pump();
+        return *m_dialog;
+    }
+
+    void SetProgress(uint64_t total, uint64_t done, uint64_t size, uint64_t fileDone)
+    {
+        CDataSetLink& link = m_store.GetLinkData();
+        link.m_qwTotalBytes.Set(total);
+        link.m_qwTotalBytesDone.Set(done);
+        link.m_qwFileSize.Set(size);
+        link.m_qwFileBytesDone.Set(fileDone);
+    }
+
+    QStringList Messages() const
+    {
+        QStringList texts;
+        for (const auto& box : m_boxes.Shown()) {
+            texts << box.text;
+        }
+        return texts;
+    }
+
+    QTemporaryDir m_root;
+    plat::CRecordingMessageBox m_boxes;
+    CDataBase m_store;
+    ScriptedControl m_control;
+    std::unique_ptr<CLumatraSyncDlg> m_dialog;
+};
+
+} // namespace
+
+TEST_F(CopyDialogs, ConflictDialogStoresTheChosenPolicyOnly)
+{
+    for (int id : {CLumatraConfigDlg::IDC_REPLACE, CLumatraConfigDlg::IDC_KEEP, CLumatraConfigDlg::IDC_BOTH}) {
+        m_store.GetLinkData().m_byConflictPolicy.Set(9);
+        CLumatraConfigDlg dialog;
+        dialog.show();
+        // Enter chooses nothing.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &enter);
+        EXPECT_TRUE(dialog.isVisible());
+        dialog.Choice(id)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(m_store.GetLinkData().m_byConflictPolicy.Get(), id - CLumatraConfigDlg::IDC_REPLACE);
+    }
+    m_store.GetLinkData().m_byConflictPolicy.Set(9);
+    CLumatraConfigDlg dialog;
+    dialog.show();
+    dialog.findChild<QPushButton*>(QString::number(CLumatraConfigDlg::IDC_CANCEL))->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(m_store.GetLinkData().m_byConflictPolicy.Get(), 9) << "cancelling chooses nothing";
+}
+
+TEST_F(CopyDialogs, PcStartedWindowStartsOnTheProgressPageAndAsksForTheCopy)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, false);
+    EXPECT_EQ(dialog.HistoryIds(), (std::vector<int>{114, 113}));
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 1), 1);
+    EXPECT_EQ(m_control.registered, dialog.ProgressPage()->GetSafeHwnd());
+    EXPECT_EQ(dialog.GetButtonMode(), WIZBUTTONS_NONE);
+    EXPECT_EQ(dialog.ProgressPage()->StepText()->text(), QStringLiteral("接続を確認しています。"));
+    EXPECT_EQ(dialog.ProgressPage()->PercentText()->text(), QStringLiteral("0%"));
+}
+
+TEST_F(CopyDialogs, ProgressShowsTheOverallPercentAndMovesTheIconFromThePhone)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, false);
+    CSyncPage010Progress* page = dialog.ProgressPage();
+    m_store.GetLinkData().m_byCopyDirection.Set(1);
+    SetProgress(0, 0, 0, 0);
+    m_control.Notify(0, 2);
+    EXPECT_EQ(page->PercentText()->text(), QStringLiteral("0 %")) << "a total of 0 shows 0";
+    EXPECT_EQ(page->ProgressBar()->value(), 0);
+    EXPECT_EQ(page->StepText()->text(), QStringLiteral("パソコンとスマートフォンでコピーしています。"));
+
+    SetProgress(2000, 500, 1000, 300);
+    m_control.Notify(0, 2);
+    EXPECT_EQ(page->PercentText()->text(), QStringLiteral("25 %"));
+    EXPECT_EQ(page->ProgressBar()->value(), 250);
+    EXPECT_EQ(m_store.GetAppData().CurrentProgress.Get(), 25);
+    // From the phone to the PC: 30 % of the file puts the icon at 70 % of the
+    // way from the PC.
+    const CMovingIcon::Track track = page->MovingIcon()->GetTrack();
+    EXPECT_TRUE(page->MovingIcon()->IsMarkerShown());
+    EXPECT_EQ(page->MovingIcon()->MarkerLeft(), track.left + track.width * 70 / 100);
+
+    // Counts beyond the total are held at the end.
+    SetProgress(2000, 5000, 1000, 3000);
+    m_control.Notify(0, 2);
+    EXPECT_EQ(page->PercentText()->text(), QStringLiteral("100 %"));
+    EXPECT_EQ(page->ProgressBar()->value(), 1000);
+}
+
+TEST_F(CopyDialogs, EndOfTheCopyStoresTheOutcomeAndClosesOnlyOnSuccess)
+{
+    struct Case {
+        uint8_t status;
+        int32_t stored;
+        bool closes;
+    };
+    for (const Case& c : {Case{254, 101, false}, Case{245, 100, false}, Case{7, -1, false}, Case{0, 100, true}}) {
+        SCOPED_TRACE(c.status);
+        m_boxes.Clear();
+        CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, false);
+        m_control.Notify(c.status, 3);
+        EXPECT_EQ(m_store.GetAppData().CurrentProgress.Get(), c.stored);
+        EXPECT_EQ(dialog.ProgressPage()->StepText()->text(), QString());
+        EXPECT_EQ(dialog.isVisible(), !c.closes);
+        if (c.status == 0) {
+            EXPECT_EQ(dialog.ProgressPage()->PercentText()->text(), QStringLiteral("100%"));
+            EXPECT_EQ(Messages(), QStringList{QStringLiteral("ファイルのコピーが完了しました。")});
+            // The window closed as by Cancel: the control window resets.
+            EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_WIZARD, 0, 0x1005), 1);
+        } else {
+            EXPECT_TRUE(Messages().isEmpty());
+        }
+        m_control.posted.clear();
+    }
+}
+
+TEST_F(CopyDialogs, PasswordRequestGoesBackAndTheAnswerReturnsToProgress)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, false);
+    m_control.Notify(0, 1);
+    ASSERT_EQ(dialog.CurrentPage(), dialog.PasswordPage());
+    EXPECT_EQ(dialog.GetButtonMode(), WIZBUTTONS_NEXT);
+    EXPECT_EQ(m_control.registered, dialog.PasswordPage()->GetSafeHwnd());
+    EXPECT_EQ(dialog.PasswordPage()->PasswordField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.PasswordPage()->PasswordField()->maxLength(), 127);
+    dialog.PasswordPage()->PasswordField()->setText(QStringLiteral("secret"));
+    dialog.NextButton()->click();
+    Pump();
+    EXPECT_EQ(m_store.GetLinkData().m_strPassword.Get(), QStringLiteral("secret"));
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 2), 1);
+    EXPECT_EQ(dialog.CurrentPage(), dialog.ProgressPage());
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 1), 1) << "the copy is not started again";
+
+    // A second request finds the field empty again.
+    m_control.Notify(0, 1);
+    EXPECT_EQ(dialog.PasswordPage()->PasswordField()->text(), QString());
+}
+
+TEST_F(CopyDialogs, RaisedWindowOpensOnThePasswordPage)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, true);
+    EXPECT_EQ(dialog.CurrentPage(), dialog.PasswordPage());
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 1), 0);
+    // Cancel on the password page resets the sequence.
+    dialog.CancelButton()->click();
+    Pump();
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_WIZARD, 0, 0x1005), 1);
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(CopyDialogs, ResultsOfAPcStartedCopyShowTheirMessage)
+{
+    struct Case {
+        ResultCode result;
+        const char* text; // nullptr: no message
+        bool closes;
+    };
+    const Case cases[] = {
+        {CTRLWND_RESULT_ERROR_PASSWORD, "パスワードの認証に失敗しました。", true},
+        {CTRLWND_RESULT_ERROR_CANCELED, "コピーがキャンセルされました。", true},
+        {CTRLWND_RESULT_OK_NOTHING_UPDATED, "ファイルのコピーが完了しました。\n更新されたファイルはありません。", true},
+        {CTRLWND_RESULT_ERROR_SP_WLAN, "無線LANの接続に失敗しました。", true},
+        {CTRLWND_RESULT_ERROR_WLAN_RESTORE, "無線LANの設定復旧に失敗しました。", true},
+        {0x8FFFFFFF, "エラーが発生しました。", true},
+        {CTRLWND_RESULT_OK_SLEEP, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.result);
+        m_boxes.Clear();
+        CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, false);
+        m_control.Notify(0, static_cast<plat::LPARAM>(c.result));
+        EXPECT_EQ(Messages(), c.text ? QStringList{QString::fromUtf8(c.text)} : QStringList());
+        EXPECT_EQ(dialog.isVisible(), !c.closes);
+    }
+}
+
+TEST_F(CopyDialogs, PhoneStartedWindowShowsNoMessagesAndOffersOnlyClose)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_SP, false);
+    EXPECT_EQ(dialog.GetButtonMode(), WIZBUTTONS_CLOSE);
+    EXPECT_EQ(dialog.CancelButton()->text(), QStringLiteral("閉じる"));
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 2, 1), 1) << "page kind 2: the control window starts nothing";
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible()) << "the window's Close is greyed";
+    m_control.Notify(0, 2);
+    m_control.Notify(0, 3);
+    m_control.Notify(0, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_COPY));
+    EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+TEST_F(CopyDialogs, Screenshots)
+{
+    {
+        CLumatraConfigDlg dialog;
+        const QString path = uitest::SaveScreenshot(dialog, QStringLiteral("copy_conflict_dialog_112"));
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_EQ(uitest::MissingGlyphs(dialog), QString());
+    }
+    CLumatraSyncDlg& progress = Open(SYNC_DIALOG_BY_PC, false);
+    m_store.GetLinkData().m_byCopyDirection.Set(1);
+    SetProgress(4000, 1500, 1000, 400);
+    m_control.Notify(0, 2);
+    ASSERT_FALSE(uitest::SaveScreenshot(progress, QStringLiteral("copy_progress_page_113")).isEmpty());
+    EXPECT_EQ(uitest::MissingGlyphs(progress), QString());
+    m_control.Notify(0, 1);
+    ASSERT_FALSE(uitest::SaveScreenshot(progress, QStringLiteral("copy_password_page_114")).isEmpty());
+    EXPECT_EQ(uitest::MissingGlyphs(progress), QString());
+    CLumatraSyncDlg& phone = Open(SYNC_DIALOG_BY_SP, false);
+    ASSERT_FALSE(uitest::SaveScreenshot(phone, QStringLiteral("copy_progress_page_113_phone_started")).isEmpty());
+}
+
+TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
+{
+    CCopyStartView view;
+    view.SetControlWindow(m_control.window.GetSafeHwnd());
+    shell::CShellProfile profile;
+    profile.pcBluetoothId = QStringLiteral("LumatraPC");
+    profile.spBluetoothId = QStringLiteral("PhoneA");
+    profile.pcFolderPath = QStringLiteral("/home/taro/Documents/Velmora/a rather long folder name/PhoneA");
+    profile.spFolderPath = QStringLiteral("/sdcard/share");
+    view.Fill(profile);
+    view.ShowDirection(0);
+    auto text = [&view](int id) { return qobject_cast<QLabel*>(view.Control(id))->text(); };
+    EXPECT_EQ(text(CCopyStartView::IDC_PC_NAME), QStringLiteral("[LumatraPC]"));
+    EXPECT_EQ(text(CCopyStartView::IDC_PHONE_NAME), QStringLiteral("[PhoneA]"));
+    EXPECT_EQ(text(CCopyStartView::IDC_PHONE_FOLDER), QStringLiteral("フォルダー： /sdcard/share"));
+    EXPECT_EQ(view.Control(CCopyStartView::IDC_PC_FOLDER)->toolTip(), profile.pcFolderPath);
+    EXPECT_TRUE(text(CCopyStartView::IDC_PC_FOLDER).startsWith(QStringLiteral("フォルダー： <a href=")));
+    const QString path = uitest::SaveScreenshot(view, QStringLiteral("copy_start_view_110"));
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(uitest::MissingGlyphs(view), QString());
+
+    // From the PC to the phone: the right arrow shows; each button is a command.
+    EXPECT_FALSE(view.Control(CCopyStartView::IDC_DIRECTION_LEFT)->isVisible());
+    EXPECT_TRUE(view.Control(CCopyStartView::IDC_DIRECTION_RIGHT)->isVisible());
+    for (int id : {CCopyStartView::IDC_DIRECTION_RIGHT, CCopyStartView::IDC_START_COPY, CCopyStartView::IDC_CANCEL}) {
+        qobject_cast<QAbstractButton*>(view.Control(id))->click();
+    }
+    Pump();
+    for (int id : {CCopyStartView::IDC_DIRECTION_RIGHT, CCopyStartView::IDC_START_COPY, CCopyStartView::IDC_CANCEL}) {
+        EXPECT_EQ(m_control.Count(plat::WM_COMMAND, static_cast<uint64_t>(id), 0), 1) << id;
+    }
+    view.Fill(std::nullopt);
+    EXPECT_FALSE(view.Control(CCopyStartView::IDC_PC_NAME)->isVisible());
+}
