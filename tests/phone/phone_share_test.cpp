@@ -1,10 +1,11 @@
 // The companion-app simulator's reach into the PC's share on the simulated
-// platform: the share table of the PC's settings, the login and the file names
-// it accepts.
+// platform: the simulated share table, the login and the file names it
+// accepts.
 #include "PhoneFileCopy.h"
 #include "PhoneShareClient.h"
 
 #include "platform/Accounts.h"
+#include "platform/sim/SimNetShare.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,30 +22,27 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_root.isValid());
-        const QString settings = m_root.path() + QStringLiteral("/var/lib/quillmark/lumatra");
-        ASSERT_TRUE(QDir().mkpath(settings));
         m_folder = m_root.path() + QStringLiteral("/share");
         ASSERT_TRUE(QDir().mkpath(m_folder));
-        QFile ini(settings + QStringLiteral("/Settings.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\0001\\]\n"
-                                 "PC_UserSID=S-1-22-1-%1\nPC_FolderName=LUMATRA_0001\nPC_FolderPath=%2\n")
-                      .arg(::getuid())
-                      .arg(m_folder)
-                      .toUtf8());
-        ini.close();
+        // The share as the setup makes it in the simulated table.
+        plat::CNetShareInfo share;
+        share.name = QStringLiteral("LUMATRA_0001");
+        share.path = m_folder;
+        share.hasUser = true;
+        share.userUid = ::getuid();
+        plat::sim::SimNetShare()->Clear();
+        ASSERT_EQ(plat::sim::SimNetShare()->Add(share), plat::SHARE_STATUS_OK);
         QFile password(m_root.path() + QStringLiteral("/password"));
         ASSERT_TRUE(password.open(QIODevice::WriteOnly));
         password.write("right\n");
         password.close();
-        qputenv("LUMATRA_ROOT", m_root.path().toUtf8());
         qputenv("LUMATRA_SIM_PASSWORD_FILE", password.fileName().toUtf8());
         plat::Accounts().CurrentUser(&m_user, nullptr);
     }
     void TearDown() override
     {
-        qunsetenv("LUMATRA_ROOT");
         qunsetenv("LUMATRA_SIM_PASSWORD_FILE");
+        plat::sim::SimNetShare()->Clear();
     }
 
     QTemporaryDir m_root;

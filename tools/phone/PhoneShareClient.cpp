@@ -1,8 +1,7 @@
 #include "PhoneShareClient.h"
 
 #include "platform/Accounts.h"
-#include "platform/Paths.h"
-#include "platform/PrivateProfile.h"
+#include "platform/NetShare.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +13,6 @@
 namespace {
 
 constexpr int kSmbRunLimitMs = 120000;
-const QString kProfilePrefix = QStringLiteral("LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\Profile\\");
 
 // Replaces the file at target with a copy of source (through a temporary
 // file beside it, so a failed copy leaves the old file as it was).
@@ -251,33 +249,12 @@ bool IsPlainFileName(const QString& name)
 
 std::optional<CSimShare> FindSimulatedShare(const QString& shareName)
 {
-    if (shareName.isEmpty()) {
+    plat::CNetShareInfo info;
+    if (shareName.isEmpty() || plat::CreateNetShare()->GetInfo(shareName, &info) != plat::SHARE_STATUS_OK ||
+        !info.hasUser) {
         return std::nullopt;
     }
-    const QString file = plat::CommonAppDataDir() + QStringLiteral("/quillmark/lumatra/Settings.ini");
-    plat::CIniDocument settings;
-    if (!plat::CPrivateProfile::Load(file, &settings)) {
-        return std::nullopt;
-    }
-    for (const QString& section : settings.SectionNames()) {
-        if (!section.startsWith(kProfilePrefix, Qt::CaseInsensitive)) {
-            continue;
-        }
-        QString name, folder, sid;
-        if (!settings.GetString(section, QStringLiteral("PC_FolderName"), &name) ||
-            name.compare(shareName, Qt::CaseInsensitive) != 0 ||
-            !settings.GetString(section, QStringLiteral("PC_FolderPath"), &folder) ||
-            !settings.GetString(section, QStringLiteral("PC_UserSID"), &sid)) {
-            continue;
-        }
-        const QString sidPrefix = QStringLiteral("S-1-22-1-");
-        bool ok = false;
-        const uint32_t uid = sid.startsWith(sidPrefix) ? sid.mid(sidPrefix.size()).toUInt(&ok) : 0;
-        if (ok) {
-            return CSimShare{folder, uid};
-        }
-    }
-    return std::nullopt;
+    return CSimShare{info.path, info.userUid};
 }
 
 std::optional<QString> ReadFirstLine(const QString& path)

@@ -5,9 +5,9 @@
 // writes the files at the top of the share. A failed call says why; nothing
 // is ever reported as done that was not done.
 //
-// Two clients: the simulated platform's (the share is the profile folder
-// itself, found through the PC's settings by its share name, and the login is
-// checked against the simulated system's password of the folder's owner) and
+// Two clients: the simulated platform's (the share is the folder itself, found
+// in the simulated share table by its name, and the login is checked against
+// the simulated system's password of the share's user) and
 // the Samba one (smbclient, one run per operation, the credentials in a
 // private authentication file, never on a command line).
 
@@ -44,9 +44,10 @@ public:
     virtual bool Get(const QString& name, const QString& localPath) = 0;
 };
 
-// The folder that the simulated share table gives for a share name ("LUMATRA_"
-// and a profile UUID) and the owner's uid, read from the PC's settings under
-// LUMATRA_ROOT; nothing when no profile has that share.
+// The folder and the one admitted user that the simulated platform's share
+// table (shared by the processes of one simulated system through
+// LUMATRA_SIM_SHARES) gives for a share name; nothing when there is no such
+// share.
 struct CSimShare {
     QString folder;
     uint32_t ownerUid = 0;
