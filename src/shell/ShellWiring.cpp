@@ -24,9 +24,9 @@
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
+#include "ui/SimulatedUser.h"
 #include "ui/UiDialogs.h"
 #include "ui/WizardAutopilot.h"
-#include "ui/SimulatedUser.h"
 #include "wireless/WirelessAvailability.h"
 
 #include <QCoreApplication>
