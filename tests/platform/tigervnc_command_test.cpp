@@ -1,0 +1,207 @@
+// TigerVNC's viewer as the remote smartphone viewer: which hosts and ports
+// reach its argument vector, the parameters it is given, how its log lines
+// are read, and the real viewer ending by itself on a refused connection.
+#include "platform/linux/TigerVncCommand.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace plat::linuxbackend;
+
+namespace {
+
+TEST(TigerVncCommand, OnlyAddressesAndHostNamesWithAValidPortReachTheArguments)
+{
+    struct Case {
+        const char* host;
+        uint32_t port;
+        bool accepted;
+    };
+    for (const Case c : {
+             Case{"192.168.43.1", 5900, true},
+             Case{"phone-1.local", 1, true},
+             Case{"p", 65535, true},
+             Case{"192.168.43.1", 0, false},
+             Case{"192.168.43.1", 65536, false},
+             Case{"", 5900, false},
+             Case{"-via=evil", 5900, false},
+             Case{"-FullScreen", 5900, false},
+             Case{"host name", 5900, false},
+             Case{"host\nname", 5900, false},
+             Case{"host::5901", 5900, false},
+             Case{"999.1.1.1", 5900, false},
+             Case{"1.2.3", 5900, false},
+             Case{"a-.example", 5900, false},
+             Case{"/tmp/vnc.sock", 5900, false},
+         }) {
+        const auto args = VncViewerArguments(QString::fromUtf8(c.host), c.port, {});
+        EXPECT_EQ(args.has_value(), c.accepted) << c.host << " port " << c.port;
+        if (args) {
+            EXPECT_EQ(args->last(), QStringLiteral("%1::%2").arg(QString::fromUtf8(c.host)).arg(c.port));
+        }
+    }
+    EXPECT_FALSE(VncViewerArguments(QString(254, QLatin1Char('a')), 5900, {}).has_value());
+}
+
+TEST(TigerVncCommand, TheViewerGetsItsOwnParameterNamesAndExitsOnFatalErrors)
+{
+    const auto args = VncViewerArguments(QStringLiteral("10.0.0.2"), 5901, {});
+    ASSERT_TRUE(args.has_value());
+    const QStringList expected{
+        "-FullScreen=0",      "-FullColor=1",     "-LowColorLevel=2",    "-PreferredEncoding=ZRLE",
+        "-AutoSelect=0",      "-Shared=0",        "-SendClipboard=1",    "-AcceptClipboard=1",
+        "-ViewOnly=0",        "-MenuKey=F8",      "-AlertOnFatalError=0", "-ReconnectOnError=0",
+        "10.0.0.2::5901",
+    };
+    EXPECT_EQ(*args, expected);
+
+    CVncViewerOptions bad;
+    bad.preferredEncoding = QStringLiteral("ZRLE -via=x");
+    EXPECT_FALSE(VncViewerArguments(QStringLiteral("10.0.0.2"), 5901, bad).has_value());
+    bad = {};
+    bad.menuKey = QStringLiteral("F8 -x");
+    EXPECT_FALSE(VncViewerArguments(QStringLiteral("10.0.0.2"), 5901, bad).has_value());
+    bad = {};
+    bad.lowColourLevel = 3;
+    EXPECT_FALSE(VncViewerArguments(QStringLiteral("10.0.0.2"), 5901, bad).has_value());
+}
+
+TEST(TigerVncCommand, LogLinesGiveTheSessionState)
+{
+    struct Case {
+        const char* line;
+        VncViewerEvent event;
+    };
+    for (const Case c : {
+             Case{" CConn:       Connected to host 192.168.43.1 port 5900", VncViewerEvent::Connecting},
+             Case{" CConn:       Using pixel format depth 24 (32bpp) little-endian rgb888", VncViewerEvent::Running},
+             Case{" CConn:       unable to connect to socket: Connection refused (111)", VncViewerEvent::Failed},
+             Case{" CConn:       unable to resolve host by name: Name or service not known (-2)",
+                  VncViewerEvent::Failed},
+             Case{" CConn:       End of stream", VncViewerEvent::Failed},
+             Case{" CConn:       Authentication failure: No password configured", VncViewerEvent::Failed},
+             Case{" CConnection: Server supports RFB protocol version 3.8", VncViewerEvent::None},
+             Case{" DecodeManager: Detected 2 CPU core(s)", VncViewerEvent::None},
+             Case{"TigerVNC Viewer 64-bit v1.12.0", VncViewerEvent::None},
+             Case{"Sun Dec 13 07:17:54 2026", VncViewerEvent::None},
+             Case{"", VncViewerEvent::None},
+             Case{"Connected to host 1.2.3.4 port 1", VncViewerEvent::None},
+         }) {
+        EXPECT_EQ(ClassifyVncViewerLine(QString::fromUtf8(c.line)), c.event) << c.line;
+    }
+}
+
+// An X server of its own on the first free display number, for the real viewer.
+class CTestXServer {
+public:
+    ~CTestXServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(30000);
+        }
+    }
+
+    bool Start(const QString& program)
+    {
+        for (int display = 91; display < 160; ++display) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)) ||
+                QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))) {
+                continue;
+            }
+            m_process.setProgram(program);
+            m_process.setArguments({QStringLiteral(":%1").arg(display), QStringLiteral("-nolisten"),
+                                    QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                    QStringLiteral("640x480x24")});
+            m_process.start();
+            if (!m_process.waitForStarted(30000)) {
+                return false;
+            }
+            if (WaitForSocket(display)) {
+                m_display = QStringLiteral(":%1").arg(display);
+                return true;
+            }
+            m_process.kill();
+            m_process.waitForFinished(30000);
+        }
+        return false;
+    }
+
+    QString Display() const { return m_display; }
+
+private:
+    bool WaitForSocket(int display)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(display);
+        while (waited.elapsed() < 30000) {
+            if (m_process.state() == QProcess::NotRunning) {
+                return false; // taken by another server meanwhile
+            }
+            if (QFile::exists(socket)) {
+                return true;
+            }
+            m_process.waitForFinished(100);
+        }
+        return false;
+    }
+
+    QProcess m_process;
+    QString m_display;
+};
+
+TEST(TigerVncViewer, ARefusedConnectionIsReportedAndTheViewerEndsByItself)
+{
+    const QString viewer = QStandardPaths::findExecutable(QStringLiteral("vncviewer"));
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (viewer.isEmpty() || xvfb.isEmpty()) {
+        GTEST_SKIP() << "TigerVNC's vncviewer or Xvfb is not installed (package tigervnc-viewer, xvfb)";
+    }
+    CTestXServer x;
+    ASSERT_TRUE(x.Start(xvfb)) << "no X server could be started";
+
+    // A port that was just free on the loopback interface refuses connections.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const uint32_t port = probe.serverPort();
+    probe.close();
+
+    const auto args = VncViewerArguments(QStringLiteral("127.0.0.1"), port, {});
+    ASSERT_TRUE(args.has_value());
+    QTemporaryDir home; // the viewer's own files stay out of the user's home
+    ASSERT_TRUE(home.isValid());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.Display());
+    env.insert(QStringLiteral("HOME"), home.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(viewer, *args);
+    ASSERT_TRUE(process.waitForStarted(30000));
+    const bool ended = process.waitForFinished(120000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended) << "the viewer waited instead of exiting on the failed connection";
+
+    bool failed = false;
+    bool running = false;
+    for (const QString& line : QString::fromLocal8Bit(process.readAll()).split(QLatin1Char('\n'))) {
+        failed = failed || ClassifyVncViewerLine(line) == VncViewerEvent::Failed;
+        running = running || ClassifyVncViewerLine(line) == VncViewerEvent::Running;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(running);
+}
+
+} // namespace
