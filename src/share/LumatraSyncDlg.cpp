@@ -199,6 +199,7 @@ void CSyncPage010Progress::OnProgress()
     m_pPercent->setText(QStringLiteral("%1 %").arg(overall / 10));
     m_pBar->setValue(static_cast<int>(overall));
     if (overall / 10 != Store().GetAppData().CurrentProgress.GetUnsigned()) {
+        LTRACE("CSyncPage010Progress::OnProgress( %u %% )\n", overall / 10);
         StoreProgress(overall / 10);
     }
     const uint64_t size = link.m_qwFileSize.Get();

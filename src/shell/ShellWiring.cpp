@@ -203,14 +203,21 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     };
     objects.dialogs = std::make_unique<CUiDialogs>(
         [&objects] { return objects.ctrlWnd ? objects.ctrlWnd->GetSafeHwnd() : plat::HWND{0}; }, std::move(services));
-    // The simulated platform's demonstration answers the wizard from a script.
-    const QString script = qEnvironmentVariable("LUMATRA_SIM_WIZARD_SCRIPT");
-    if (!script.isEmpty() && qEnvironmentVariable("LUMATRA_PLATFORM") != QLatin1String("linux")) {
-        objects.dialogs->SetDialogHook([script](int type, QDialog* dialog) {
+    // The simulated platform's demonstrations: the wizard is answered from a
+    // script, the copy dialogs by the simulated user.
+    QString script = qEnvironmentVariable("LUMATRA_SIM_WIZARD_SCRIPT");
+    if (plat::CurrentPlatform() != plat::PlatformKind::Sim) {
+        script.clear();
+    }
+    if (!script.isEmpty() || objects.simulatedUser) {
+        objects.dialogs->SetDialogHook([script, &objects](int type, QDialog* dialog) {
             CWizardAutopilot::Script answers;
             auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog);
-            if (type == FEATURE_WIZARD && wizard && CWizardAutopilot::Load(script, &answers)) {
+            if (type == FEATURE_WIZARD && wizard && !script.isEmpty() && CWizardAutopilot::Load(script, &answers)) {
                 new CWizardAutopilot(wizard, std::move(answers));
+            }
+            if (objects.simulatedUser) {
+                objects.simulatedUser->OnDialog(type, dialog);
             }
         });
     }

@@ -5,6 +5,7 @@
 #include "share/LumatraSyncDlg.h"
 #include "shell/CtrlWndServices.h"
 #include "shell/Trace.h"
+#include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
 
 #include <QCommandLinkButton>
@@ -14,9 +15,6 @@
 #include <QToolButton>
 
 namespace {
-
-// The copy start view's button that starts a copy.
-constexpr plat::WPARAM IDC_START_COPY = 11010;
 
 QString SimulatedPassword()
 {
@@ -56,8 +54,11 @@ void CSimulatedUser::StartCopy(CFelioraLauncher* window)
     if (auto* copy = qobject_cast<QToolButton*>(window->Control(CFelioraLauncher::IDC_COPY))) {
         copy->click();
     }
+    LTRACE("CSimulatedUser: turns the direction to \"from the phone to the PC\"\n");
+    // The right arrow (shown while the copy goes to the phone) turns it round.
+    plat::PostMessage(m_hControl, plat::WM_COMMAND, CCopyStartView::IDC_DIRECTION_RIGHT);
     LTRACE("CSimulatedUser: presses \"コピーを開始する\"\n");
-    plat::PostMessage(m_hControl, plat::WM_COMMAND, IDC_START_COPY);
+    plat::PostMessage(m_hControl, plat::WM_COMMAND, CCopyStartView::IDC_START_COPY);
 }
 
 void CSimulatedUser::OnDialog(int type, QDialog* dialog)

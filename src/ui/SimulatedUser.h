@@ -2,8 +2,9 @@
 
 // The person at the PC on the simulated platform, for demonstrations without
 // a display: LUMATRA_SIM_USER_SCRIPT names what they do. With "copy" the
-// user, once the main window shows, presses its file-copy button, starts the
-// copy in the copy start view, takes the default conflict choice, and types
+// user, once the main window shows, presses its file-copy button, turns the
+// direction to "from the phone to the PC" and starts the copy in the copy
+// start view, takes the default conflict choice, and types
 // the simulated system's password (LUMATRA_SIM_PASSWORD_FILE) whenever the
 // copy window asks for it. Every step is a trace line; the password is not.
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The control window's dialog runner: makes and runs the feature dialogs
-// (the setup wizard, and the windows of the other features as they come)
-// and keeps the one version dialog. One feature dialog runs at a time.
+// (the setup wizard, the conflict-policy dialog and the copy window) and
+// keeps the one version dialog. One feature dialog runs at a time; a type
+// without a window here runs nothing and returns 0.
 
 #include "shell/CtrlWndServices.h"
 #include "ui/LumatraInitDlg.h"
@@ -37,6 +38,10 @@ public:
     CVersionDlg* VersionDialog() const { return m_pVersion.get(); }
 
 private:
+    // Registers the dialog as the running one, hands it to the hook, runs it
+    // and returns what run returned.
+    int RunDialog(int type, QDialog* dialog, const std::function<int()>& run);
+
     std::function<plat::HWND()> m_controlWindow;
     CWizardServices m_wizardServices;
     std::function<void(int, QDialog*)> m_hook;

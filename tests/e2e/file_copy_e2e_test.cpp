@@ -1,12 +1,17 @@
 // A phone-started file copy between the processes, on the demonstration's
 // simulated system as scripts/sim-setup prepares it: lumatra-phone connects
-// as the profile's phone, logs in to the simulated share with the login it
-// remembers and copies its folder into the profile folder.
+// as the profile's phone, logs in to the share with the login it remembers
+// and copies its folder into the profile folder; once through the simulated
+// share, once through a real Samba share on a private loopback smbd.
 #include "E2EProgram.h"
+#include "SimSystem.h"
+
+#include "elev/Lumatra_ElevCom.h"
+#include "fixtures/LoopbackSmbServer.h"
+#include "platform/linux/UsershareNetShare.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -14,48 +19,6 @@
 using namespace e2e;
 
 namespace {
-
-const QString kLumatra = QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra");
-const QString kPhone = QStringLiteral(LUMATRA_BINARY_DIR "/tools/phone/lumatra-phone");
-
-// The simulated system of scripts/sim-setup: its root and its environment.
-struct SimSystem {
-    QString root;
-    QProcessEnvironment env;
-    QString shareName;
-    QString profileName;
-};
-
-bool SetUpSimSystem(SimSystem* system)
-{
-    QProcess bash;
-    bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bash.start(QStringLiteral("bash"),
-               {QStringLiteral("-c"),
-                QStringLiteral("source \"$1\" && sim_setup 1 && echo \"SIM_ROOT=$SIM_ROOT\" && "
-                               "echo \"SHARE_NAME=$SHARE_NAME\" && echo \"PROFILE_NAME=$PROFILE_NAME\" && env"),
-                QStringLiteral("sim-setup"), QStringLiteral(LUMATRA_SOURCE_DIR "/scripts/sim-setup")});
-    if (!bash.waitForFinished(kDeadlineMs) || bash.exitCode() != 0) {
-        return false;
-    }
-    system->env = QProcessEnvironment::systemEnvironment();
-    for (const QString& line : QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        const QString name = line.left(equals);
-        const QString value = line.mid(equals + 1);
-        if (name == QLatin1String("SIM_ROOT")) {
-            system->root = value;
-        } else if (name == QLatin1String("SHARE_NAME")) {
-            system->shareName = value;
-        } else if (name == QLatin1String("PROFILE_NAME")) {
-            system->profileName = value;
-        } else if (name.startsWith(QLatin1String("LUMATRA_")) || name == QLatin1String("QT_QPA_PLATFORM")) {
-            system->env.insert(name, value);
-        }
-    }
-    system->env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    return !system->root.isEmpty() && QFileInfo(system->root).isDir();
-}
 
 class FileCopyE2E : public ::testing::Test {
 protected:
@@ -69,7 +32,7 @@ protected:
 
     void StartLumatra()
     {
-        m_lumatra.Start(kLumatra, {}, m_sim.env);
+        m_lumatra.Start(LumatraProgram(), {}, m_sim.env);
         ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CBluetoothCommunication::StartBluetoothServer()")))
             << qPrintable(m_lumatra.Output());
     }
@@ -82,7 +45,7 @@ protected:
         QDeadlineTimer deadline(kDeadlineMs);
         for (;;) {
             Program phone;
-            phone.Start(kPhone,
+            phone.Start(PhoneProgram(),
                         QStringList{QStringLiteral("--connect"), QStringLiteral("--port"), port,
                                     QStringLiteral("--bind"), QStringLiteral("127.0.0.2"),
                                     QStringLiteral("--timeout"), QStringLiteral("60")} +
@@ -116,6 +79,31 @@ protected:
                 passwordFile};
     }
 
+    // The phone's three files are in the profile folder as they were on the
+    // phone, and the PC ended the copy (sequence type given), without the
+    // password in its trace.
+    void ExpectTheCopyArrived(const QString& phone, const QString& sequence = QStringLiteral("SQT_FILE_SYNC_BY_SP"))
+    {
+        EXPECT_TRUE(phone.contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=0 updated=3 kept=0")))
+            << qPrintable(phone);
+        const QDir share(m_sim.root + QStringLiteral("/home/share"));
+        EXPECT_EQ(share.entryList(QDir::Files),
+                  (QStringList{QStringLiteral("memo.txt"), QStringLiteral("photo-0001.jpg"),
+                               QStringLiteral("photo-0002.jpg")}));
+        for (const QString& name : {QStringLiteral("memo.txt"), QStringLiteral("photo-0002.jpg")}) {
+            QFile copied(share.filePath(name));
+            QFile original(m_sim.root + QStringLiteral("/phone/DCIM/") + name);
+            ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly)) << qPrintable(name);
+            EXPECT_EQ(copied.readAll(), original.readAll()) << qPrintable(name);
+        }
+        ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetSequenceType  %1->SQT_NONE").arg(sequence)))
+            << qPrintable(m_lumatra.Output());
+        const QString trace = m_lumatra.Output();
+        EXPECT_TRUE(trace.contains(QStringLiteral("->") + sequence));
+        EXPECT_FALSE(trace.contains(QStringLiteral("the phone on the link is not the profile's"))) << qPrintable(trace);
+        EXPECT_FALSE(trace.contains(QStringLiteral("lumatra-demo"))) << "the password never reaches the trace";
+    }
+
     SimSystem m_sim;
     Program m_lumatra;
 };
@@ -129,23 +117,75 @@ TEST_F(FileCopyE2E, PhoneStartedCopyPutsThePhonesFilesIntoTheProfileFolder)
     const int exit = RunPhone(CopyOptions(m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE"))), &phone);
     ASSERT_EQ(exit, 0) << qPrintable(phone) << qPrintable(m_lumatra.Output());
     EXPECT_TRUE(phone.contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=0"))) << qPrintable(phone);
-    EXPECT_TRUE(phone.contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=0 updated=3 kept=0")))
-        << qPrintable(phone);
+    ExpectTheCopyArrived(phone);
+}
 
-    const QDir share(m_sim.root + QStringLiteral("/home/share"));
-    EXPECT_EQ(share.entryList(QDir::Files),
-              (QStringList{QStringLiteral("memo.txt"), QStringLiteral("photo-0001.jpg"),
-                           QStringLiteral("photo-0002.jpg")}));
-    QFile copied(share.filePath(QStringLiteral("photo-0002.jpg")));
-    QFile original(m_sim.root + QStringLiteral("/phone/DCIM/photo-0002.jpg"));
-    ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
-    EXPECT_EQ(copied.readAll(), original.readAll());
+// A copy started on the PC, as scripts/run --copy shows it: the simulated
+// user presses the main window's copy button, turns the direction towards the
+// PC, starts the copy, keeps the default conflict choice and types the
+// password on the copy window's request; the waiting phone copies its folder.
+TEST_F(FileCopyE2E, PcStartedCopyDrivenFromTheMainWindow)
+{
+    Program phone;
+    phone.Start(PhoneProgram(),
+                {QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
+                 QStringLiteral("--port"), SimPhonePort(m_sim), QStringLiteral("--timeout"), QStringLiteral("60"),
+                 QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
+                 QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                 m_sim.root + QStringLiteral("/phone/DCIM")},
+                m_sim.env);
+    ASSERT_TRUE(phone.WaitFor(QStringLiteral("LISTEN"))) << qPrintable(phone.Output());
+    QProcessEnvironment env = m_sim.env;
+    env.insert(QStringLiteral("LUMATRA_SIM_USER_SCRIPT"), QStringLiteral("copy"));
+    m_lumatra.Start(LumatraProgram(), {}, env);
+    ASSERT_TRUE(phone.Finish(90000)) << qPrintable(phone.Output()) << qPrintable(m_lumatra.Output());
+    const QString lines = phone.Output();
+    ASSERT_EQ(phone.ExitCode(), 0) << qPrintable(lines) << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(lines.contains(QStringLiteral("RECV FILESYNC_START direction=1 policy=0"))) << qPrintable(lines);
+    EXPECT_TRUE(lines.contains(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << "the user typed the password";
+    ExpectTheCopyArrived(lines, QStringLiteral("SQT_FILE_SYNC_BY_PC"));
+    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("ファイルのコピーが完了しました。"))) << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.Output().contains(QStringLiteral("CSyncPage010Progress::OnProgress( 100 % )")));
+}
 
-    // The PC took it as a copy of the profile's own phone and ended well.
-    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetSequenceType  SQT_FILE_SYNC_BY_SP->SQT_NONE")))
-        << qPrintable(m_lumatra.Output());
-    const QString trace = m_lumatra.Output();
-    EXPECT_TRUE(trace.contains(QStringLiteral("->SQT_FILE_SYNC_BY_SP")));
-    EXPECT_FALSE(trace.contains(QStringLiteral("the phone on the link is not the profile's"))) << qPrintable(trace);
-    EXPECT_FALSE(trace.contains(QStringLiteral("lumatra-demo"))) << "the password never reaches the trace";
+// The same copy through Samba: the profile folder is a usershare of the
+// profile's user on a private smbd, made by the program's usershare backend;
+// the phone reaches it with smbclient at the loopback address.
+TEST_F(FileCopyE2E, PhoneStartedCopyThroughALoopbackSambaShare)
+{
+    const QString why = fixtures::CLoopbackSmbServer::WhyUnavailable();
+    if (!why.isEmpty()) {
+        GTEST_SKIP() << "no private Samba server: " << qPrintable(why);
+    }
+    fixtures::CLoopbackSmbServer server;
+    QString error;
+    ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
+    const QString user = m_sim.env.value(QStringLiteral("LUMATRA_SIM_USER"));
+    const QString passwordFile = m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE"));
+    QFile secret(passwordFile);
+    ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(server.AddUser(user, QString::fromUtf8(secret.readLine()).trimmed()));
+
+    qputenv("LUMATRA_SMB_CONF", QFile::encodeName(server.ConfigFile()));
+    CLumatra_ElevCom usershares(std::make_shared<plat::linuxbackend::CUsershareNetShare>(), {::geteuid(), user});
+    const QString folder = m_sim.root + QStringLiteral("/home/share");
+    uint32_t status = 0;
+    const bool shared = usershares.Init(0) == elev::S_OK &&
+                        usershares.ShareCreate(m_sim.shareName, folder, QStringLiteral("LUMATRA"), &status) ==
+                            elev::S_OK &&
+                        usershares.ShareAddUser(folder, user, &status) == elev::S_OK;
+    qunsetenv("LUMATRA_SMB_CONF");
+    ASSERT_TRUE(shared) << status;
+
+    StartLumatra();
+    QString phone;
+    const int exit = RunPhone(CopyOptions(passwordFile) + QStringList{QStringLiteral("--smb-port"),
+                                                                      QString::number(server.Port()),
+                                                                      QStringLiteral("--share-host"),
+                                                                      QStringLiteral("127.0.0.1")},
+                              &phone);
+    ASSERT_EQ(exit, 0) << qPrintable(phone) << qPrintable(m_lumatra.Output()) << qPrintable(server.Log());
+    EXPECT_TRUE(phone.contains(QStringLiteral("LOGIN OK //127.0.0.1/") + m_sim.shareName)) << qPrintable(phone);
+    ExpectTheCopyArrived(phone);
+    EXPECT_FALSE(phone.contains(QStringLiteral("lumatra-demo"))) << "the phone printed the password";
 }

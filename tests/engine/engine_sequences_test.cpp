@@ -2,10 +2,14 @@
 // and how requests end when authentication settles at version 1.
 #include "EngineHarness.h"
 
+#include "platform/Registry.h"
 #include "shell/SessionControl.h"
+#include "shell/Trace.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +181,49 @@ TEST(EngineInitialSetting, AccessPointOfferFollowsTheModelClass)
         EXPECT_EQ(m.Bytes(), c.bytes);
         EXPECT_FALSE(CSimAccessPoint::Instance().IsUp()) << "reading the credentials leaves the access point off";
     }
+}
+
+// The SSID and key described on the first generation-2 systems are settings:
+// changed values go out instead of the defaults, and the key reaches no trace.
+TEST(EngineInitialSetting, GenerationTwoAccessPointTakesItsSettings)
+{
+    QStringList traced;
+    std::mutex lock;
+    shell::SetTraceSink([&](const QString& line) {
+        std::lock_guard guard(lock);
+        traced.append(line);
+    });
+    shell::TraceSettings trace;
+    trace.enabled = true;
+    shell::ConfigureTrace(trace);
+    plat::IRegistry& registry = plat::Registry();
+    const auto set = [&registry](const char* name, const QString& value) {
+        return registry.SetValue(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QString::fromLatin1(name), plat::REG_SZ,
+                                 plat::RegStringData(value, true));
+    };
+    ASSERT_EQ(set("InitialSettingApSSID", QStringLiteral("LAB-AP")), 0);
+    ASSERT_EQ(set("InitialSettingApKey", QStringLiteral("k3y-of-the-lab")), 0);
+    QStringList strings;
+    {
+        CEngineHarness h;
+        PrepareSetup(CONF_PCMODEL_CORVANA);
+        ConnectForSetup(h);
+        plat::sim::SetOsIdentifier(13);
+        h.engine->Action(CActionRecord::Of(ACT_PC_INPUT_SHARE_FOLDER));
+        h.Settle();
+        const CSentFrame* offer = LastSent(h, MYWIFI, MYWIFI_INITIAL_SETTING);
+        ASSERT_NE(offer, nullptr);
+        strings = Parse(offer->frame).Strings();
+    }
+    registry.DeleteValue(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QStringLiteral("InitialSettingApSSID"));
+    registry.DeleteValue(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QStringLiteral("InitialSettingApKey"));
+    shell::ConfigureTrace(shell::TraceSettings{});
+    shell::SetTraceSink(nullptr);
+    EXPECT_EQ(strings, (QStringList{QStringLiteral("LAB-AP"), QStringLiteral("k3y-of-the-lab"),
+                                    QStringLiteral("WPA2-PSK"), QStringLiteral("AES-CCMP")}));
+    std::lock_guard guard(lock);
+    EXPECT_FALSE(traced.isEmpty());
+    EXPECT_TRUE(traced.filter(QStringLiteral("k3y-of-the-lab")).isEmpty()) << "the key was traced";
 }
 
 TEST(EngineInitialSetting, ShareFailuresEndTheSetupWithTheirCode)

@@ -12,14 +12,18 @@
 #include "store/DataBase.h"
 #include "ui/CopyStartView.h"
 #include "ui/MovingIcon.h"
+#include "ui/SimulatedUser.h"
+#include "ui/UiDialogs.h"
 
 #include <QCommandLinkButton>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,22 @@ protected:
         link.m_qwFileBytesDone.Set(fileDone);
     }
 
+    // Cancels the running dialog of the runner once the control window has
+    // seen request (wParam, 1 or 2) of WM_APP_CTRLWND_FILESYNC, or after a
+    // generous bound.
+    void CancelOnRequest(CUiDialogs& dialogs, int type, uint64_t wParam, int64_t lParam)
+    {
+        auto* watch = new QTimer(m_dialogRunnerGuard.get());
+        auto polls = std::make_shared<int>(0);
+        QObject::connect(watch, &QTimer::timeout, watch, [=, this, &dialogs] {
+            if (m_control.Count(WM_APP_CTRLWND_FILESYNC, wParam, lParam) > 0 || ++*polls > 3000) {
+                dialogs.Cancel(type);
+                watch->deleteLater();
+            }
+        });
+        watch->start(10);
+    }
+
     QStringList Messages() const
     {
         QStringList texts;
@@ -118,6 +138,7 @@ protected:
     CDataBase m_store;
     ScriptedControl m_control;
     std::unique_ptr<CLumatraSyncDlg> m_dialog;
+    std::unique_ptr<QObject> m_dialogRunnerGuard = std::make_unique<QObject>();
 };
 
 } // namespace
@@ -339,4 +360,89 @@ TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
     }
     view.Fill(std::nullopt);
     EXPECT_FALSE(view.Control(CCopyStartView::IDC_PC_NAME)->isVisible());
+}
+
+// The control window's dialog runner makes the copy dialogs: the conflict
+// dialog gives 1 only when a policy was chosen, the copy window runs as the
+// one running dialog until it is cancelled, and a type without a window runs
+// nothing.
+TEST_F(CopyDialogs, DialogRunnerRunsTheConflictDialogAndTheCopyWindow)
+{
+    CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, CWizardServices{});
+    std::vector<int> hooked;
+    int pressed = CLumatraConfigDlg::IDC_KEEP;
+    dialogs.SetDialogHook([&](int type, QDialog* dialog) {
+        hooked.push_back(type);
+        EXPECT_TRUE(dialogs.IsRunning(type));
+        if (auto* config = qobject_cast<CLumatraConfigDlg*>(dialog)) {
+            QTimer::singleShot(0, config, [config, &pressed] {
+                if (pressed == CLumatraConfigDlg::IDC_CANCEL) {
+                    config->reject();
+                } else {
+                    config->Choice(pressed)->click();
+                }
+            });
+        } else if (auto* sync = qobject_cast<CLumatraSyncDlg*>(dialog)) {
+            EXPECT_EQ(sync->Type(), type);
+            CancelOnRequest(dialogs, type, type == shell::FEATURE_SYNC_BY_PC ? 1 : 2, 1);
+        }
+    });
+    m_store.GetLinkData().m_byConflictPolicy.Set(9);
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_CONFIG, 0, false, false), 1);
+    EXPECT_EQ(m_store.GetLinkData().m_byConflictPolicy.Get(), 1);
+    pressed = CLumatraConfigDlg::IDC_CANCEL;
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_CONFIG, 0, false, false), 0) << "no policy, no copy";
+
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_SYNC_BY_PC, 0, false, false), 0);
+    Pump();
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 1), 1) << "the copy window asked for the copy";
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_SYNC_BY_SP, 0, false, false), 0);
+    Pump();
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 2, 1), 1);
+    EXPECT_FALSE(dialogs.IsRunning(shell::FEATURE_SYNC_BY_SP));
+
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_TETHERING, 0, false, false), 0);
+    EXPECT_EQ(hooked, (std::vector<int>{1, 1, 2, 3})) << "nothing was made for the tethering type";
+}
+
+// The scripted user of the demonstration, as the runner's hook: takes the
+// default conflict choice and types the simulated password when the copy
+// window asks for it.
+TEST_F(CopyDialogs, SimulatedUserAnswersTheCopyDialogs)
+{
+    const QString passwordFile = m_root.filePath(QStringLiteral("sim-password"));
+    QFile file(passwordFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("demo-password\n");
+    file.close();
+    // The user reads the password when typing it: the variables stay for the test.
+    struct Environment {
+        Environment(const QString& passwordFile)
+        {
+            qputenv("LUMATRA_PLATFORM", "sim");
+            qputenv("LUMATRA_SIM_USER_SCRIPT", "copy");
+            qputenv("LUMATRA_SIM_PASSWORD_FILE", passwordFile.toUtf8());
+        }
+        ~Environment()
+        {
+            qunsetenv("LUMATRA_SIM_USER_SCRIPT");
+            qunsetenv("LUMATRA_SIM_PASSWORD_FILE");
+            qunsetenv("LUMATRA_PLATFORM");
+        }
+    } environment(passwordFile);
+    std::unique_ptr<CSimulatedUser> user = CSimulatedUser::FromEnvironment();
+    ASSERT_TRUE(user);
+
+    CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, CWizardServices{});
+    dialogs.SetDialogHook([&user](int type, QDialog* dialog) { user->OnDialog(type, dialog); });
+    m_store.GetLinkData().m_byConflictPolicy.Set(9);
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_CONFIG, 0, false, false), 1);
+    EXPECT_EQ(m_store.GetLinkData().m_byConflictPolicy.Get(), 0);
+
+    // Opened for the engine's password request; ended once the answer went out.
+    CancelOnRequest(dialogs, shell::FEATURE_SYNC_BY_PC, 1, 2);
+    dialogs.Run(shell::FEATURE_SYNC_BY_PC, 0, true, false);
+    Pump();
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 2), 1);
+    EXPECT_EQ(m_store.GetLinkData().m_strPassword.Get(), QStringLiteral("demo-password"));
 }

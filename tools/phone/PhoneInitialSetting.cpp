@@ -177,6 +177,7 @@ private:
                  QStringLiteral("FILESYNC_GET_LOGININFO"));
             return;
         }
+        Note(QStringLiteral("SHARE LOGON OK"));
         CPayloadWriter ack;
         ack.Byte(m_scenario.confirmCode);
         Send(Step::Confirm, FILESYNC, FILESYNC_SETTING_CONFIRM_ACK, ack,

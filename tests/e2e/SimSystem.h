@@ -1,0 +1,73 @@
+#pragma once
+
+// The demonstration's simulated system for end-to-end tests, made by
+// scripts/sim-setup itself (so a fault of the script shows here): a fresh
+// root with the demonstration profile, its share in the simulated share
+// table, the simulated user's password file and the phone's folder, and the
+// environment that points the programs at it.
+
+#include "E2EProgram.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace e2e {
+
+inline QString LumatraProgram()
+{
+    return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra");
+}
+
+inline QString PhoneProgram()
+{
+    return QStringLiteral(LUMATRA_BINARY_DIR "/tools/phone/lumatra-phone");
+}
+
+// The simulated system of scripts/sim-setup: its root and its environment.
+struct SimSystem {
+    QString root;
+    QProcessEnvironment env;
+    QString shareName;
+    QString profileName;
+};
+
+inline bool SetUpSimSystem(SimSystem* system)
+{
+    QProcess bash;
+    bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral("source \"$1\" && sim_setup 1 && echo \"SIM_ROOT=$SIM_ROOT\" && "
+                               "echo \"SHARE_NAME=$SHARE_NAME\" && echo \"PROFILE_NAME=$PROFILE_NAME\" && env"),
+                QStringLiteral("sim-setup"), QStringLiteral(LUMATRA_SOURCE_DIR "/scripts/sim-setup")});
+    if (!bash.waitForFinished(kDeadlineMs) || bash.exitCode() != 0) {
+        return false;
+    }
+    system->env = QProcessEnvironment::systemEnvironment();
+    for (const QString& line : QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        const QString name = line.left(equals);
+        const QString value = line.mid(equals + 1);
+        if (name == QLatin1String("SIM_ROOT")) {
+            system->root = value;
+        } else if (name == QLatin1String("SHARE_NAME")) {
+            system->shareName = value;
+        } else if (name == QLatin1String("PROFILE_NAME")) {
+            system->profileName = value;
+        } else if (name.startsWith(QLatin1String("LUMATRA_")) || name == QLatin1String("QT_QPA_PLATFORM")) {
+            system->env.insert(name, value);
+        }
+    }
+    system->env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    return !system->root.isEmpty() && QFileInfo(system->root).isDir();
+}
+
+// The port the simulated phone listens on (LUMATRA_SIM_BT_PHONES names it).
+inline QString SimPhonePort(const SimSystem& system)
+{
+    return system.env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).section(QLatin1Char(' '), 1, 1).section(QLatin1Char(':'), 1);
+}
+
+} // namespace e2e
