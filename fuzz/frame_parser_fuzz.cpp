@@ -66,7 +66,9 @@ void RunEnciphered(const uint8_t* data, size_t size, int version)
     if (size < 2) {
         return;
     }
-    const uint32_t category = data[0] % 12;
+    // Categories beyond the last one (SETTING) are junk to the parser, so the
+    // round trip is asked only of the ones a frame can carry.
+    const uint32_t category = data[0] % (SETTING + 1);
     const uint32_t command = data[1] % 16;
     const QByteArray payload(reinterpret_cast<const char*>(data + 2), static_cast<qsizetype>(size - 2));
     CBluetoothMessage built;
