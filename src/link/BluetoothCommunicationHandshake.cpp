@@ -18,8 +18,6 @@
 #include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
 #include "transport/BtWndBase.h"
-#include "wireless/SimWifiSetting.h"
-#include "wireless/SimWirelessService.h"
 #include "wireless/WirelessAvailability.h"
 #include "wireless/WirelessServiceClient.h"
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSaveFile>
 
 #include <atomic>
 #include <cerrno>
@@ -26,7 +27,13 @@
 namespace {
 const QString kUnitName = QStringLiteral("lumatrad.service");
 const char* kPidFileName = "lumatrad.pid";
+// The running service's count of finished clean-ups, beside its pid file.
+const char* kCleanupFileName = "cleanup-done";
 constexpr int kStopCheckMs = 1000;
+constexpr int kCleanupCheckMs = 100;
+// How long "unshare" waits for the running service's clean-up: each
+// logged-in user's lumatra has up to 60 s to end, so several users fit.
+constexpr int64_t kCleanupWaitMs = 300000;
 
 QString LogFilePath()
 {
@@ -68,16 +75,34 @@ void ConfigureServiceTrace()
     });
 }
 
-QString PidFilePath()
+QString RuntimeFilePath(const char* name)
 {
-    return svc::ServiceRuntimeDir() + QLatin1Char('/') + QString::fromLatin1(kPidFileName);
+    return svc::ServiceRuntimeDir() + QLatin1Char('/') + QString::fromLatin1(name);
 }
 
-// The foreground service's process id from its pid file, when that process
-// is a lumatrad; 0 otherwise.
-pid_t ForegroundServicePid()
+// Replaces a small file of the runtime directory with text.
+void WriteRuntimeFile(const char* name, const QByteArray& text)
 {
-    QFile file(PidFilePath());
+    QSaveFile file(RuntimeFilePath(name));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text);
+        file.commit();
+    }
+}
+
+// How many clean-ups the running service has finished; 0 when none or no
+// service ran since the runtime directory was made.
+int CleanupsDone()
+{
+    QFile file(RuntimeFilePath(kCleanupFileName));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+// The running service's process id from its pid file, when that process is
+// a lumatrad; 0 otherwise.
+pid_t ServicePid()
+{
+    QFile file(RuntimeFilePath(kPidFileName));
     if (!file.open(QIODevice::ReadOnly)) {
         return 0;
     }
@@ -138,11 +163,14 @@ private:
                 m_host.RequestStop();
             } else if (signal == SIGUSR1) {
                 m_cleanup.Run();
+                // "unshare" waits for this count to grow.
+                WriteRuntimeFile(kCleanupFileName, QByteArray::number(++m_cleanups));
             }
         }
     }
     CServiceHost& m_host;
     CServiceCleanup& m_cleanup;
+    int m_cleanups = 0;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
@@ -201,13 +229,13 @@ int CLumatradApp::RunService(bool managed, const QString& programDir)
     CServiceHost::Parts parts = CServiceHost::PlatformParts();
     const uint16_t osId = parts.osId;
     parts.ready = [managed] {
+        // The pid file names the service to the command words; the clean-up
+        // count starts again with each service.
+        WriteRuntimeFile(kCleanupFileName, "0");
+        WriteRuntimeFile(kPidFileName, QByteArray::number(::getpid()));
         if (managed) {
             sd_notify(0, "READY=1");
         } else {
-            QFile pidFile(PidFilePath());
-            if (pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                pidFile.write(QByteArray::number(::getpid()));
-            }
             std::fprintf(stderr, "lumatrad: ready\n");
         }
     };
@@ -222,15 +250,34 @@ int CLumatradApp::RunService(bool managed, const QString& programDir)
     if (managed) {
         sd_notify(0, "STOPPING=1");
     }
-    QFile::remove(PidFilePath());
+    QFile::remove(RuntimeFilePath(kPidFileName));
     return exitCode;
 }
 
+namespace {
+
+// Waits, bounded, until the running service has finished more clean-ups than
+// `before`, or has ended.
+void WaitForCleanup(int before)
+{
+    for (int64_t waited = 0; waited < kCleanupWaitMs; waited += kCleanupCheckMs) {
+        if (CleanupsDone() > before || ServicePid() == 0) {
+            return;
+        }
+        ::usleep(kCleanupCheckMs * 1000);
+    }
+}
+
+} // namespace
+
 // Install, remove and clean-up through the service manager; on the
 // simulated platform, which has none, remove and clean-up reach a
-// foreground service through its pid file. Failures are silent.
+// foreground service through its pid file. The clean-up is asked of the
+// running service by a signal and waited for (bounded), so that a removal
+// that follows finds it done. Failures are silent.
 int CLumatradApp::ControlService(Action action)
 {
+    const int cleanupsBefore = CleanupsDone();
     if (plat::CurrentPlatform() == plat::PlatformKind::Linux) {
         switch (action) {
         case Action::Install:
@@ -240,18 +287,22 @@ int CLumatradApp::ControlService(Action action)
             RunSystemctl({QStringLiteral("disable"), QStringLiteral("--now"), kUnitName});
             break;
         default:
-            RunSystemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"), QStringLiteral("--signal=SIGUSR1"),
-                          kUnitName});
+            if (RunSystemctl({QStringLiteral("kill"), QStringLiteral("--kill-whom=main"),
+                              QStringLiteral("--signal=SIGUSR1"), kUnitName}) == 0) {
+                WaitForCleanup(cleanupsBefore);
+            }
             break;
         }
         return 0;
     }
-    const pid_t pid = ForegroundServicePid();
+    const pid_t pid = ServicePid();
     if (pid == 0 || action == Action::Install) {
         return 0;
     }
     if (action == Action::Unshare) {
-        ::kill(pid, SIGUSR1);
+        if (::kill(pid, SIGUSR1) == 0) {
+            WaitForCleanup(cleanupsBefore);
+        }
         return 0;
     }
     if (::kill(pid, SIGTERM) == 0) {

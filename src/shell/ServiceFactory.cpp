@@ -5,8 +5,8 @@
 #include "shell/SessionControl.h"
 #include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
-#include "wireless/SimWifiSetting.h"
-#include "wireless/SimWirelessService.h"
+#include "wireless/TetheringClient.h"
+#include "wireless/WifiSetting.h"
 
 namespace shell {
 
@@ -14,50 +14,6 @@ namespace {
 
 // Stand-ins for the real platform's services whose backend is not built yet.
 // Each refuses what it is asked with the caller's failure code and traces it.
-
-// The PC's own access point cannot be brought up; taking it down succeeds
-// because this stand-in never brought one up.
-class CUnavailableWifiSetting : public IWifiSetting {
-public:
-    ResultCode GetSettingInfo(QString* ssid, QString* key) override
-    {
-        ssid->clear();
-        key->clear();
-        LTRACE("CWifiSetting::GetSettingInfo no access-point backend on this platform\n");
-        return CTRLWND_RESULT_ERROR_NETWORK;
-    }
-    ResultCode SetMyWifiMode(bool on) override
-    {
-        if (!on) {
-            return 0;
-        }
-        LTRACE("CWifiSetting::SetMyWifiMode no access-point backend on this platform\n");
-        return CTRLWND_RESULT_ERROR_NETWORK;
-    }
-    ResultCode StopAndSaveMyWifiMode() override { return 0; }
-};
-
-// The wireless service cannot be reached: every request fails as a transport
-// failure of the channel does.
-class CUnavailableWirelessService : public IWirelessServiceClient {
-public:
-    ResultCode RequestTetheringOn(const QString&, const QString&, const QString&, const QString&, QString* address,
-                                  plat::CEvent*) override
-    {
-        if (address) {
-            address->clear();
-        }
-        LTRACE("CCtrlWirelessWAN::RequestTetheringOn no wireless service on this platform\n");
-        return CTRLWND_RESULT_ERROR_WLAN_SETTING;
-    }
-    ResultCode RequestTetheringOff(plat::CEvent*) override
-    {
-        LTRACE("CCtrlWirelessWAN::RequestTetheringOff no wireless service on this platform\n");
-        return CTRLWND_RESULT_ERROR_WLAN_RESTORE;
-    }
-    void RequestDeleteTetheringProfile(plat::CEvent*) override {}
-    bool GetRadioState(bool*) override { return false; }
-};
 
 // Sleep is refused; no temperature sensor is known, so the PC is not hot.
 class CUnavailableCriticalSuspend : public ICriticalSuspend {
@@ -84,21 +40,14 @@ public:
 
 } // namespace
 
-WifiSettingFactory WifiSettingFor(plat::PlatformKind platform)
+WifiSettingFactory WifiSettingFor(plat::PlatformKind)
 {
-    if (platform == plat::PlatformKind::Sim) {
-        return [](plat::CEvent*) { return std::make_unique<CSimWifiSetting>(); };
-    }
-    return [](plat::CEvent*) { return std::make_unique<CUnavailableWifiSetting>(); };
+    return [](plat::CEvent* stop) { return std::make_unique<CWifiSetting>(stop); };
 }
 
-IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind platform)
+IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind)
 {
-    if (platform == plat::PlatformKind::Sim) {
-        return CSimWirelessService::Instance();
-    }
-    static CUnavailableWirelessService unavailable;
-    return unavailable;
+    return CTetheringClient::Instance();
 }
 
 ICriticalSuspend& CriticalSuspendFor(plat::PlatformKind platform)

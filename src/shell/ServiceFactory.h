@@ -3,14 +3,20 @@
 // Chooses every service the engine and the control window reach outside the
 // program by platform (LUMATRA_PLATFORM): Wi-Fi switching, the wireless
 // service's client, the power controller and the user session. (The share
-// manager is the program's CLumatraCtrlMisc, which chooses its own backend.) The simulated platform gets the simulations. The real platform gets
-// the real backend where one exists, and otherwise a stand-in that fails every
-// request with the error the caller expects from a broken service: no feature
-// reports a success (or an address) it did not have.
+// manager is the program's CLumatraCtrlMisc, which chooses its own backend.)
 //
-// Adding a real backend: write the class in its subsystem folder (the
-// wireless service's client in wireless/, the session in shell/, ...),
-// then return it from the matching function in ServiceFactory.cpp under
+// Wi-Fi switching and the wireless service's client are the same on every
+// platform: the clients of lumatrad's two channels. On the simulated platform
+// a `lumatrad --foreground` under the same LUMATRA_ROOT serves them (the
+// scripts start one); without it every Wi-Fi request fails as it does when
+// the service is not running. The other services: the simulated platform
+// gets the simulations; the real platform gets the real backend where one
+// exists, and otherwise a stand-in that fails every request with the error
+// the caller expects from a broken service: no feature reports a success it
+// did not have.
+//
+// Adding a real backend: write the class in its subsystem folder, then
+// return it from the matching function in ServiceFactory.cpp under
 // plat::PlatformKind::Linux in place of the stand-in, and drop the stand-in.
 // Services are process-wide objects (the engine and the control window keep
 // plain references), so a backend with state is a function-local static;
@@ -26,9 +32,9 @@ class IWirelessServiceClient;
 
 namespace shell {
 
-// Makes the Wi-Fi switching object of the platform.
+// Makes the Wi-Fi switching object: the command channel's client CWifiSetting.
 WifiSettingFactory WifiSettingFor(plat::PlatformKind platform);
-// The wireless service's client of the platform.
+// The wireless service's client: the tethering channel's CTetheringClient.
 IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind platform);
 // The power controller of the platform (sleep and high temperature); the
 // control window's forced sleep uses it too.

@@ -75,6 +75,8 @@ CTetheringClient& CTetheringClient::Instance()
 ResultCode CTetheringClient::RequestTetheringOn(const QString& ssid, const QString& key, const QString& authentication,
                                                 const QString& cipher, QString* address, plat::CEvent* stop)
 {
+    // A request that got no reply hands out no address.
+    address->clear();
     const StopCheck stopped = StopOf(stop);
     const QByteArray record =
         EncodeTetheringOn(static_cast<uint32_t>(::getpid()), ssid, key, authentication, cipher);

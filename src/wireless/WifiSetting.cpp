@@ -86,6 +86,9 @@ bool CWifiSetting::PrepareRadio()
 
 ResultCode CWifiSetting::GetSettingInfo(QString* ssid, QString* key)
 {
+    // A failed read hands out no credentials.
+    ssid->clear();
+    key->clear();
     const ResultCode result = [&]() -> ResultCode {
         if (!PrepareRadio()) {
             return kFailed;

@@ -3,8 +3,9 @@
 // The demonstration's simulated system for end-to-end tests, made by
 // scripts/sim-setup itself (so a fault of the script shows here): a fresh
 // root with the demonstration profile, its share in the simulated share
-// table, the simulated user's password file and the phone's folder, and the
-// environment that points the programs at it.
+// table, the simulated user's password file and the phone's folder, the
+// simulated Wi-Fi with the build's simulated vendor library, and the
+// environment that points the programs at it; and its wireless service.
 
 #include "E2EProgram.h"
 
@@ -25,6 +26,11 @@ inline QString PhoneProgram()
     return QStringLiteral(LUMATRA_BINARY_DIR "/tools/phone/lumatra-phone");
 }
 
+inline QString ServiceProgram()
+{
+    return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatrad");
+}
+
 // The simulated system of scripts/sim-setup: its root and its environment.
 struct SimSystem {
     QString root;
@@ -39,9 +45,11 @@ inline bool SetUpSimSystem(SimSystem* system)
     bash.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     bash.start(QStringLiteral("bash"),
                {QStringLiteral("-c"),
-                QStringLiteral("source \"$1\" && sim_setup 1 && echo \"SIM_ROOT=$SIM_ROOT\" && "
-                               "echo \"SHARE_NAME=$SHARE_NAME\" && echo \"PROFILE_NAME=$PROFILE_NAME\" && env"),
-                QStringLiteral("sim-setup"), QStringLiteral(LUMATRA_SOURCE_DIR "/scripts/sim-setup")});
+                QStringLiteral("source \"$1\" && sim_setup 1 && register_vendor_library \"$2\" && "
+                               "echo \"SIM_ROOT=$SIM_ROOT\" && echo \"SHARE_NAME=$SHARE_NAME\" && "
+                               "echo \"PROFILE_NAME=$PROFILE_NAME\" && env"),
+                QStringLiteral("sim-setup"), QStringLiteral(LUMATRA_SOURCE_DIR "/scripts/sim-setup"),
+                QStringLiteral(LUMATRA_BINARY_DIR)});
     if (!bash.waitForFinished(kDeadlineMs) || bash.exitCode() != 0) {
         return false;
     }
@@ -62,6 +70,30 @@ inline bool SetUpSimSystem(SimSystem* system)
     }
     system->env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     return !system->root.isEmpty() && QFileInfo(system->root).isDir();
+}
+
+// Starts the system's wireless service (lumatrad --foreground), waits until
+// it serves, and has it create the access point's profile as the pairing's
+// setup did (scripts/sim-setup's create_access_point_profile). False, with
+// the service's output in *problem, when it did not come up.
+inline bool StartSimService(const SimSystem& system, Program* service, QString* problem)
+{
+    service->Start(ServiceProgram(), {QStringLiteral("--foreground")}, system.env);
+    if (!service->WaitFor(QStringLiteral("lumatrad: ready"))) {
+        *problem = service->Output();
+        return false;
+    }
+    QProcess bash;
+    bash.setProcessEnvironment(system.env);
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"), QStringLiteral("source \"$1\" && create_access_point_profile"),
+                QStringLiteral("sim-setup"), QStringLiteral(LUMATRA_SOURCE_DIR "/scripts/sim-setup")});
+    if (!bash.waitForFinished(kDeadlineMs) || bash.exitCode() != 0) {
+        *problem = QString::fromUtf8(bash.readAll()) + service->Output();
+        return false;
+    }
+    return true;
 }
 
 // The port the simulated phone listens on (LUMATRA_SIM_BT_PHONES names it).

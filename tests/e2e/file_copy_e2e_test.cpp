@@ -1,14 +1,17 @@
-// A phone-started file copy between the processes, on the demonstration's
-// simulated system as scripts/sim-setup prepares it: lumatra-phone connects
-// as the profile's phone, logs in to the share with the login it remembers
-// and copies its folder into the profile folder; once through the simulated
-// share, once through a real Samba share on a private loopback smbd.
+// A file copy between the processes, on the demonstration's simulated system
+// as scripts/sim-setup prepares it, with its wireless service lumatrad
+// running: lumatra-phone connects as the profile's phone, lumatra switches the
+// Wi-Fi through the service (its own access point, or the phone's hotspot),
+// and the phone logs in to the share with the login it remembers and copies
+// its folder into the profile folder; through the simulated share, and once
+// through a real Samba share on a private loopback smbd.
 #include "E2EProgram.h"
 #include "SimSystem.h"
 
 #include "elev/Lumatra_ElevCom.h"
 #include "fixtures/LoopbackSmbServer.h"
 #include "platform/linux/UsershareNetShare.h"
+#include "platform/sim/SimWlan.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +25,12 @@ namespace {
 
 class FileCopyE2E : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(SetUpSimSystem(&m_sim)); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(SetUpSimSystem(&m_sim));
+        QString problem;
+        ASSERT_TRUE(StartSimService(m_sim, &m_service, &problem)) << qPrintable(problem);
+    }
     void TearDown() override
     {
         if (!m_sim.root.isEmpty()) {
@@ -104,7 +112,16 @@ protected:
         EXPECT_FALSE(trace.contains(QStringLiteral("lumatra-demo"))) << "the password never reaches the trace";
     }
 
+    // The simulated Wi-Fi as the service left it.
+    plat::sim::SimWlanState Wifi() const
+    {
+        plat::sim::CSimWlan wlan;
+        wlan.SetBackingFile(m_sim.env.value(QStringLiteral("LUMATRA_SIM_WIFI")));
+        return wlan.State();
+    }
+
     SimSystem m_sim;
+    Program m_service;
     Program m_lumatra;
 };
 
@@ -115,9 +132,45 @@ TEST_F(FileCopyE2E, PhoneStartedCopyPutsThePhonesFilesIntoTheProfileFolder)
     StartLumatra();
     QString phone;
     const int exit = RunPhone(CopyOptions(m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE"))), &phone);
-    ASSERT_EQ(exit, 0) << qPrintable(phone) << qPrintable(m_lumatra.Output());
-    EXPECT_TRUE(phone.contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=0"))) << qPrintable(phone);
+    ASSERT_EQ(exit, 0) << qPrintable(phone) << qPrintable(m_lumatra.Output()) << qPrintable(m_service.Output());
+    // The PC's access point came up through the service and told its address.
+    EXPECT_TRUE(phone.contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=0 address=192.168.137.1")))
+        << qPrintable(phone) << qPrintable(m_service.Output());
     ExpectTheCopyArrived(phone);
+    // The service switched the access point on for the copy and off at its end.
+    ASSERT_TRUE(m_service.WaitFor(QStringLiteral("GetCommand LUMATRA_SERVICE_COMMAND_DEACTIVATEPROFILE")))
+        << qPrintable(m_service.Output());
+    EXPECT_TRUE(m_service.Output().contains(QStringLiteral("GetCommand LUMATRA_SERVICE_COMMAND_ACTIVATEPROFILE")));
+}
+
+// The phone asks for its own hotspot: the PC joins it through the service's
+// tethering channel, hands the phone its address there, and goes back to its
+// home network at the end of the copy.
+TEST_F(FileCopyE2E, CopyOverThePhonesHotspotJoinsItAndLeavesIt)
+{
+    StartLumatra();
+    QString phone;
+    const int exit = RunPhone(CopyOptions(m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE"))) +
+                                  QStringList{QStringLiteral("--network-mode"), QStringLiteral("1")},
+                              &phone);
+    ASSERT_EQ(exit, 0) << qPrintable(phone) << qPrintable(m_lumatra.Output()) << qPrintable(m_service.Output());
+    EXPECT_TRUE(phone.contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=0 address=192.168.43.100")))
+        << qPrintable(phone);
+    ExpectTheCopyArrived(phone);
+
+    ASSERT_TRUE(m_service.WaitFor(QStringLiteral("ExecuteCommand Tethering OFF[00000000]")))
+        << qPrintable(m_service.Output());
+    EXPECT_TRUE(m_service.Output().contains(QStringLiteral("ExecuteCommand Tethering ON[00000000]")));
+    QDeadlineTimer deadline(kDeadlineMs);
+    auto home = [this] {
+        const plat::sim::SimWlanState wifi = Wifi();
+        return wifi.adapter.connected && wifi.adapter.connectionProfile == QStringLiteral("HomeNetwork");
+    };
+    while (!home() && !deadline.hasExpired()) {
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(home()) << "the PC is back on its home network";
+    EXPECT_FALSE(m_service.Output().contains(QStringLiteral("phone-hotspot-key"))) << "no key in the service's trace";
 }
 
 // A copy started on the PC, as scripts/run --copy shows it: the simulated

@@ -41,6 +41,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SetUpSimSystem(&m_sim));
+        QString problem;
+        ASSERT_TRUE(StartSimService(m_sim, &m_service, &problem)) << qPrintable(problem);
         // A machine with no profile and no share yet.
         ASSERT_TRUE(WritePrivate(SettingsFile(), "[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\n"));
         ASSERT_TRUE(WritePrivate(m_sim.env.value(QStringLiteral("LUMATRA_SIM_SHARES")), QByteArray()));
@@ -57,6 +59,7 @@ protected:
     QString SettingsFile() const { return m_sim.root + QStringLiteral("/var/lib/quillmark/lumatra/Settings.ini"); }
 
     SimSystem m_sim;
+    Program m_service;
     QString m_password;
 };
 

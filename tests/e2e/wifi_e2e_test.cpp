@@ -11,6 +11,7 @@
 #include "wireless/TetheringClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -34,12 +35,12 @@ protected:
         qputenv("LUMATRA_PLATFORM", "sim");
         m_wlan.SetBackingFile(m_wifiFile);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LUMATRA_ROOT"), m_root.path());
-        env.insert(QStringLiteral("LUMATRA_PLATFORM"), QStringLiteral("sim"));
-        env.insert(QStringLiteral("LUMATRA_SIM_WIFI"), m_wifiFile);
-        env.insert(QStringLiteral("LUMATRA_SIM_REGISTRY"), m_root.filePath(QStringLiteral("hive")));
-        m_service.Start(kLumatrad, {QStringLiteral("--foreground")}, env);
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("LUMATRA_ROOT"), m_root.path());
+        m_env.insert(QStringLiteral("LUMATRA_PLATFORM"), QStringLiteral("sim"));
+        m_env.insert(QStringLiteral("LUMATRA_SIM_WIFI"), m_wifiFile);
+        m_env.insert(QStringLiteral("LUMATRA_SIM_REGISTRY"), m_root.filePath(QStringLiteral("hive")));
+        m_service.Start(kLumatrad, {QStringLiteral("--foreground")}, m_env);
         ASSERT_TRUE(m_service.WaitFor(QStringLiteral("lumatrad: ready"))) << qPrintable(m_service.Output());
     }
     void TearDown() override
@@ -63,7 +64,15 @@ protected:
         return true;
     }
 
+    // The simulated machine hive's text, which holds the service's values.
+    QString Hive() const
+    {
+        QFile file(m_root.filePath(QStringLiteral("hive")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     QTemporaryDir m_root;
+    QProcessEnvironment m_env;
     QString m_wifiFile;
     plat::sim::CSimWlan m_wlan;
     Program m_service;
@@ -127,4 +136,29 @@ TEST_F(WifiE2E, PcJoinsThePhoneHotspotAndLeavesIt)
     EXPECT_TRUE(WaitForState([](const plat::sim::SimWlanState& s) {
         return s.adapter.connected && s.adapter.connectionProfile == QStringLiteral("HomeNetwork");
     })) << "the PC is back on its home network";
+}
+
+// "lumatrad /unshare" returns only once the running service has finished its
+// clean-up, so that the package's removal that follows finds it done: the
+// access point's own setting is gone and the programs are told to stop.
+TEST_F(WifiE2E, UnshareReturnsWhenTheCleanUpIsDone)
+{
+    CCtrlWirelessWAN wifi;
+    ASSERT_EQ(wifi.CreateProfile(0), 0u) << qPrintable(m_service.Output());
+    ASSERT_TRUE(Hive().contains(QStringLiteral(" SoftAP ")));
+
+    QProcess unshare;
+    unshare.setProcessEnvironment(m_env);
+    unshare.start(kLumatrad, {QStringLiteral("/unshare")});
+    ASSERT_TRUE(unshare.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(unshare.exitCode(), 0);
+    EXPECT_FALSE(Hive().contains(QStringLiteral(" SoftAP "))) << qPrintable(m_service.Output());
+    EXPECT_TRUE(Hive().contains(QStringLiteral(" Stop 4 01000000")));
+    EXPECT_TRUE(m_service.Running()) << "the clean-up leaves the service running until it is removed";
+
+    // A second clean-up is waited for as well.
+    ASSERT_EQ(wifi.CreateProfile(0), 0u);
+    unshare.start(kLumatrad, {QStringLiteral("/unshare")});
+    ASSERT_TRUE(unshare.waitForFinished(kDeadlineMs));
+    EXPECT_FALSE(Hive().contains(QStringLiteral(" SoftAP ")));
 }

@@ -20,8 +20,8 @@
 #include "shell/SimCriticalSuspend.h"
 #include "store/DataBase.h"
 #include "transport/BtWndBase.h"
-#include "wireless/SimWifiSetting.h"
-#include "wireless/SimWirelessService.h"
+#include "support/SimWifiSetting.h"
+#include "support/SimWirelessService.h"
 
 #include <QCoreApplication>
 
@@ -146,13 +146,22 @@ public:
         SetLinkProtocolVersion(1);
     }
 
+    // The engine's services with the test fakes of Wi-Fi switching, the
+    // wireless service and the share manager: no wireless service runs here.
+    static CEngineServices SimServices()
+    {
+        CEngineServices services = CEngineServices::Default();
+        services.makeWifiSetting = [](plat::CEvent*) { return std::make_unique<CSimWifiSetting>(); };
+        services.wirelessService = &CSimWirelessService::Instance();
+        services.shareManager = &CSimShareManager::Instance();
+        return services;
+    }
+
     // Starts the engine with its worker thread (or without one, for tests
     // that run single handlers on the test thread).
     void Start(bool worker = true)
     {
-        CEngineServices services = CEngineServices::Default();
-        services.shareManager = &CSimShareManager::Instance();
-        engine = std::make_unique<CBluetoothCommunication>(std::move(services));
+        engine = std::make_unique<CBluetoothCommunication>(SimServices());
         m_worker = worker;
         if (worker) {
             ASSERT_EQ(engine->Initialize(m_ctrl.GetSafeHwnd(), &bt, plat::GetCurrentThreadId()), 0u);

@@ -489,7 +489,7 @@ TEST(EngineLifecycle, TransportWindowGoneMakesServerAndLinkCallsFail)
 {
     auto bt = std::make_unique<CFakeBtWnd>();
     CEngineHarness h;
-    h.engine = std::make_unique<CBluetoothCommunication>();
+    h.engine = std::make_unique<CBluetoothCommunication>(CEngineHarness::SimServices());
     h.engine->AttachForTest(0, bt.get(), plat::GetCurrentThreadId());
     bt.reset();
     EXPECT_EQ(plat::SendMessage(h.engine->GetEngineWindow(), WM_APP_ENGINE_START_SERVER),

@@ -85,7 +85,7 @@ TEST(EngineThroughTransport, PcInitiatedHandshakeOverTheSimulatedRadio)
     bt.Start(io->GetThreadId(), io->GetThreadId());
     ASSERT_TRUE(bt.IsReady());
 
-    auto engine = std::make_unique<CBluetoothCommunication>();
+    auto engine = std::make_unique<CBluetoothCommunication>(CEngineHarness::SimServices());
     control.engine = engine.get();
     ASSERT_EQ(engine->Initialize(control.Hwnd(), &bt, io->GetThreadId()), 0u);
     const uint64_t phoneAddress = HostToAddressValue(0x112233445566ull);
@@ -138,7 +138,7 @@ TEST(EngineThroughTransport, PhoneProgramConnectsInAndHangsUp)
     plat::PostThreadMessage(io->GetThreadId(), WM_APP_THREAD_SETWINDOW, 0, control.Hwnd());
     CFileSharingUtilityBtWndForMS bt(control.Hwnd());
     bt.Start(io->GetThreadId(), io->GetThreadId());
-    auto engine = std::make_unique<CBluetoothCommunication>();
+    auto engine = std::make_unique<CBluetoothCommunication>(CEngineHarness::SimServices());
     control.engine = engine.get();
     ASSERT_EQ(engine->Initialize(control.Hwnd(), &bt, io->GetThreadId()), 0u);
 

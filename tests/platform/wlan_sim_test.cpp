@@ -5,6 +5,7 @@
 #include "platform/sim/SimWlan.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -177,6 +178,23 @@ TEST(SimWlan, ProcessesShareTheStateThroughAPrivateFile)
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(QFile::permissions(file) & others, QFileDevice::Permissions()) << "the state holds keys";
+}
+
+// A script describes only what differs from the default system.
+TEST(SimWlan, AFileWithSomeMembersKeepsTheDefaultForTheRest)
+{
+    const SimWlanState state = SimWlanState::FromJson(
+        QJsonDocument::fromJson(R"({"extraAdapters": [{"description": "Vendor", "up": true, "ipv4": ["10.0.0.1"]}],
+                                    "networks": []})")
+            .object());
+    const SimWlanState standard = SimWlanState::Default();
+    EXPECT_EQ(state.adapter.guid, standard.adapter.guid);
+    EXPECT_EQ(state.adapter.phys.size(), standard.adapter.phys.size());
+    EXPECT_EQ(state.adapter.connectionProfile, QStringLiteral("HomeNetwork"));
+    EXPECT_EQ(state.hosted.address, standard.hosted.address);
+    EXPECT_TRUE(state.networks.empty()) << "a member that is there replaces the default";
+    ASSERT_EQ(state.extraAdapters.size(), 1u);
+    EXPECT_EQ(state.extraAdapters[0].ipv4, QStringList{QStringLiteral("10.0.0.1")});
 }
 
 TEST(SimWlan, ProfileXmlIsReadWithItsEscapes)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -28,4 +29,16 @@ public:
     // to out before the next.
     virtual bool HasWork() const { return false; }
     virtual void Step(std::vector<QByteArray>& out, QStringList& lines) {}
+};
+
+// The phone's own hotspot as the phone describes it to the PC (the four
+// network strings): WPA2 with a pre-shared key and the cipher left empty,
+// the one form of WPA2 the PC's profile table takes ("WPA2-PSK" with any
+// cipher text builds no profile). The SSID is the hotspot the simulated Wi-Fi
+// knows; the key comes from LUMATRA_PHONE_HOTSPOT_KEY.
+struct CPhoneHotspot {
+    QString ssid = QStringLiteral("LumatraPhoneAP");
+    QString key = qEnvironmentVariable("LUMATRA_PHONE_HOTSPOT_KEY");
+    QString authentication = QStringLiteral("WPA2-PSK");
+    QString cipher;
 };

@@ -76,10 +76,8 @@ void CPhoneFileCopy::SendConfirm(std::vector<QByteArray>& out)
         // The phone's own access point is offered only when it asks for it.
         const bool hotspot = m_scenario.networkMode == NETWORK_TETHERING;
         payload.Byte(m_scenario.networkMode).Byte(m_scenario.confirmCode);
-        payload.String(hotspot ? QStringLiteral("LumatraHandsetAP") : QString())
-            .String(hotspot ? qEnvironmentVariable("LUMATRA_PHONE_HOTSPOT_KEY") : QString())
-            .String(hotspot ? QStringLiteral("WPA2PSK") : QString())
-            .String(hotspot ? QStringLiteral("AES") : QString());
+        const CPhoneHotspot offered = hotspot ? CPhoneHotspot() : CPhoneHotspot{{}, {}, {}, {}};
+        payload.String(offered.ssid).String(offered.key).String(offered.authentication).String(offered.cipher);
     }
     Note(QStringLiteral("SEND FILESYNC_START_CONFIRM profile=%1 mode=%2 code=%3")
                .arg(m_scenario.profileName)

@@ -142,8 +142,8 @@ private:
         CPayloadWriter choice;
         choice.Byte(static_cast<uint8_t>(mode)).Byte(m_scenario.networkCode);
         if (mode == NETWORK_TETHERING) {
-            choice.String(m_scenario.apSsid).String(m_scenario.apKey).String(QStringLiteral("WPA2-PSK"))
-                .String(QStringLiteral("AES-CCMP"));
+            const CPhoneHotspot hotspot;
+            choice.String(hotspot.ssid).String(hotspot.key).String(hotspot.authentication).String(hotspot.cipher);
         } else {
             choice.String(QString()).String(QString()).String(QString()).String(QString());
         }

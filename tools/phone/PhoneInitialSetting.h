@@ -26,8 +26,6 @@ struct CInitialSettingScenario {
     QString sharePassword;
     QString phoneFolder = QStringLiteral("/sdcard/Lumatra");
     uint64_t wlanAddress = 0x0000A1B2C3D4E5F6ull;
-    QString apSsid = QStringLiteral("LumatraPhoneAP"); // the phone's own access point
-    QString apKey = QStringLiteral("phone-ap-key-0001");
 };
 
 // Parses a step name: offer, folder, network, confirm; false for others.

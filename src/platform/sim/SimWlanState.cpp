@@ -245,14 +245,23 @@ QJsonObject SimWlanState::ToJson() const
                        {QStringLiteral("commands"), QJsonArray::fromStringList(commands)}};
 }
 
+// Members the object leaves out keep the default system's, so that a script
+// can describe only what differs (a further adapter, a failure).
 SimWlanState SimWlanState::FromJson(const QJsonObject& o)
 {
-    SimWlanState state;
+    SimWlanState state = Default();
     state.serviceRunning = o.value(QStringLiteral("serviceRunning")).toBool(true);
-    state.adapter = AdapterFrom(o.value(QStringLiteral("adapter")).toObject());
-    state.hosted = HostedFrom(o.value(QStringLiteral("hosted")).toObject());
-    for (const QJsonValue& v : o.value(QStringLiteral("networks")).toArray()) {
-        state.networks.push_back(NetworkFrom(v.toObject()));
+    if (o.contains(QStringLiteral("adapter"))) {
+        state.adapter = AdapterFrom(o.value(QStringLiteral("adapter")).toObject());
+    }
+    if (o.contains(QStringLiteral("hosted"))) {
+        state.hosted = HostedFrom(o.value(QStringLiteral("hosted")).toObject());
+    }
+    if (o.contains(QStringLiteral("networks"))) {
+        state.networks.clear();
+        for (const QJsonValue& v : o.value(QStringLiteral("networks")).toArray()) {
+            state.networks.push_back(NetworkFrom(v.toObject()));
+        }
     }
     for (const QJsonValue& v : o.value(QStringLiteral("extraAdapters")).toArray()) {
         state.extraAdapters.push_back(ExtraAdapterFrom(v.toObject()));

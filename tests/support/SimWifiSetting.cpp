@@ -1,4 +1,4 @@
-#include "wireless/SimWifiSetting.h"
+#include "support/SimWifiSetting.h"
 
 #include "link/LinkSessionData.h"
 #include "shell/Trace.h"

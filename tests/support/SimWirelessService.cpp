@@ -1,4 +1,4 @@
-#include "wireless/SimWirelessService.h"
+#include "support/SimWirelessService.h"
 
 #include "platform/Clock.h"
 #include "platform/Event.h"

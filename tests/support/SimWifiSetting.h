@@ -4,9 +4,10 @@
 
 #include <mutex>
 
-// The PC's own access point on the simulated platform: one process-wide state
-// (radio, access point up or down) that the Wi-Fi setting objects switch and
-// tests inspect or make fail.
+// Test fakes of the engine's Wi-Fi switching, for tests that run the engine
+// without a wireless service. The PC's own access point: one process-wide
+// state (access point up or down) that the fake Wi-Fi setting objects switch
+// and tests inspect or make fail.
 class CSimAccessPoint {
 public:
     static CSimAccessPoint& Instance();

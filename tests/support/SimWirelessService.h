@@ -4,11 +4,11 @@
 
 #include <mutex>
 
-// A stand-in for the wireless service's client on the simulated platform: it
-// keeps whether the PC is joined to the phone's access point, answers with the
-// results a test sets, and waits like the real channel (a reply delay, or no
-// reply at all until the request's time-out), in 100 ms steps that end as
-// soon as the stop flag is set.
+// A test fake of the wireless service's client, for tests that run the
+// engine without a wireless service: it keeps whether the PC is joined to the
+// phone's access point, answers with the results a test sets, and waits like
+// the real channel (a reply delay, or no reply at all until the request's
+// time-out), in 100 ms steps that end as soon as the stop flag is set.
 class CSimWirelessService : public IWirelessServiceClient {
 public:
     static constexpr int64_t kOnTimeoutMs = 90000;
@@ -39,7 +39,7 @@ public:
     Counters GetCounters() const;
     void Reset();
 
-    // The process's instance (the engine's default on the simulated platform).
+    // The process's instance.
     static CSimWirelessService& Instance();
 
 private:
