@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,6 +53,32 @@ bool HasActiveSession(uid_t uid)
 }
 
 } // namespace
+
+CWakeFd::CWakeFd() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void CWakeFd::Wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_fd.Get(), &one, sizeof one);
+}
+
+void CWakeFd::Clear()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_fd.Get(), &count, sizeof count);
+}
+
+bool WaitForClient(int listenFd, const CWakeFd& wake)
+{
+    for (;;) {
+        pollfd entries[2] = {{listenFd, POLLIN, 0}, {wake.Get(), POLLIN, 0}};
+        const int n = ::poll(entries, 2, -1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n > 0 && entries[1].revents == 0 && entries[0].revents != 0;
+    }
+}
 
 bool LookupUserAccount(uid_t uid, UserAccount* account)
 {

@@ -25,6 +25,24 @@ bool PrepareRuntimeDir(QString* problem);
 // A listening socket at ServiceSocketPath(name), replacing a stale one.
 CSocketFd ListenOn(const char* name, QString* problem);
 
+// A stop request a listening thread waits for beside its socket, so that an
+// idle service sleeps in the kernel instead of looking at a flag on a timer.
+// Wake() makes the descriptor readable until Clear().
+class CWakeFd {
+public:
+    CWakeFd();
+    int Get() const { return m_fd.Get(); }
+    void Wake();
+    void Clear();
+
+private:
+    CSocketFd m_fd;
+};
+
+// Waits without a time limit until the listening socket has a client (true)
+// or the wake descriptor was woken (false).
+bool WaitForClient(int listenFd, const CWakeFd& wake);
+
 // The credentials the kernel gives for the process at the other end.
 struct PeerIdentity {
     pid_t pid = 0;

@@ -34,12 +34,14 @@ bool CCommandChannel::Listen(QString* problem)
 void CCommandChannel::Start()
 {
     m_stop = false;
+    m_wake.Clear();
     m_thread = std::thread([this] { Run(); });
 }
 
 void CCommandChannel::Stop()
 {
     m_stop = true;
+    m_wake.Wake();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -47,8 +49,7 @@ void CCommandChannel::Stop()
 
 void CCommandChannel::Run()
 {
-    const StopCheck stopping = [this] { return Stopping(); };
-    while (WaitFd(m_listen.Get(), POLLIN, -1, stopping) == IoWait::Ready) {
+    while (WaitForClient(m_listen.Get(), m_wake)) {
         CSocketFd client(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client.IsValid()) {
             continue;

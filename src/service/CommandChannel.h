@@ -16,9 +16,10 @@ class CWirelessCtrl;
 // only within the bytes received. 512 bytes without a NUL are junk and are
 // dropped without a reply. A reply is written as soon as it is ready. A
 // second client that connects while one is served is closed at once (it
-// retries, as with a busy channel). Every wait lasts at most 100 ms between
-// checks of the stop flag, so a client that keeps the socket open never
-// holds the service up.
+// retries, as with a busy channel). While it waits for a client it sleeps
+// until one comes or Stop() wakes it; every wait on a client lasts at most
+// 100 ms between checks of the stop flag, so a client that keeps the socket
+// open never holds the service up.
 class CCommandChannel {
 public:
     CCommandChannel(CWirelessCtrl& controller, svc::CPeerPolicy& policy);
@@ -42,5 +43,6 @@ private:
     svc::CPeerPolicy& m_policy;
     svc::CSocketFd m_listen;
     std::atomic<bool> m_stop{false};
+    svc::CWakeFd m_wake;
     std::thread m_thread;
 };

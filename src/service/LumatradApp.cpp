@@ -126,6 +126,7 @@ int RunSystemctl(const QStringList& arguments)
 
 // Waits for signals on its own thread: stop and shutdown end the service,
 // SIGUSR1 (control 129) runs the clean-up here, as a control handler would.
+// It sleeps until a signal comes; SIGUSR2, sent by its owner, ends it.
 class CSignalThread {
 public:
     CSignalThread(CServiceHost& host, CServiceCleanup& cleanup) : m_host(host), m_cleanup(cleanup)
@@ -135,6 +136,7 @@ public:
     ~CSignalThread()
     {
         m_done = true;
+        pthread_kill(m_thread.native_handle(), SIGUSR2);
         m_thread.join();
     }
     static void BlockSignals()
@@ -151,14 +153,17 @@ private:
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGUSR1);
+        sigaddset(&set, SIGUSR2);
         return set;
     }
     void Run()
     {
         const sigset_t set = Signals();
-        const timespec step{0, 100 * 1000 * 1000};
         while (!m_done) {
-            const int signal = sigtimedwait(&set, nullptr, &step);
+            const int signal = sigwaitinfo(&set, nullptr);
+            if (m_done) {
+                break;
+            }
             if (signal == SIGTERM || signal == SIGINT) {
                 m_host.RequestStop();
             } else if (signal == SIGUSR1) {

@@ -36,12 +36,14 @@ bool CTetheringChannel::Listen(QString* problem)
 void CTetheringChannel::Start()
 {
     m_stop = false;
+    m_wake.Clear();
     m_thread = std::thread([this] { Run(); });
 }
 
 void CTetheringChannel::Stop()
 {
     m_stop = true;
+    m_wake.Wake();
     if (m_thread.joinable()) {
         m_thread.join();
     }
@@ -50,12 +52,8 @@ void CTetheringChannel::Stop()
 void CTetheringChannel::Run()
 {
     while (!Stopping()) {
-        pollfd entry{m_listen.Get(), POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(kStepMs)) <= 0) {
-            // No client in this step: undo tethering if its program is gone.
-            if (WatchedProcessGone()) {
-                m_helper.RestoreWiFiSetting();
-            }
+        if (!WaitForClientOrWatch()) {
+            CheckWatch();
             continue;
         }
         CSocketFd client(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -72,6 +70,28 @@ void CTetheringChannel::Run()
     m_listen.Reset();
     m_helper.RestoreWiFiSetting();
     CloseWatch();
+}
+
+bool CTetheringChannel::WaitForClientOrWatch()
+{
+    // The watched program's descriptor is waited on until it has ended; then
+    // (and without a descriptor) the watch is looked at every step.
+    const bool watchInSteps = m_watchPid > 0 && (m_watchEnded || !m_watchFd.IsValid());
+    const int watchFd = m_watchPid > 0 && !watchInSteps ? m_watchFd.Get() : -1;
+    pollfd entries[3] = {{m_listen.Get(), POLLIN, 0}, {m_wake.Get(), POLLIN, 0}, {watchFd, POLLIN, 0}};
+    const int n = ::poll(entries, 3, watchInSteps ? static_cast<int>(kStepMs) : -1);
+    return n > 0 && entries[0].revents != 0 && entries[1].revents == 0;
+}
+
+void CTetheringChannel::CheckWatch()
+{
+    if (Stopping() || !WatchedProcessGone()) {
+        return;
+    }
+    m_watchEnded = true;
+    if (m_helper.RestoreWiFiSetting() == 0) {
+        CloseWatch();
+    }
 }
 
 void CTetheringChannel::Serve(CSocketFd client, const PeerIdentity& peer)
@@ -167,4 +187,5 @@ void CTetheringChannel::CloseWatch()
 {
     m_watchFd.Reset();
     m_watchPid = 0;
+    m_watchEnded = false;
 }

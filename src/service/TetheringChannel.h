@@ -17,8 +17,11 @@ class IWifiHelper;
 // Rules: a request is at most 2048 bytes and must arrive within 1000 ms (the
 // client ends it by shutting down its sending side); a malformed record gets
 // no reply. The process to watch is the peer the kernel names, not the id
-// written in the record. While no client is connected the watchdog looks
-// every 100 ms; when the thread stops it restores once more.
+// written in the record. While no client is connected the thread sleeps until
+// a client comes, Stop() wakes it or the watched program ends (its process
+// descriptor turns readable); it then restores, and a restore that failed is
+// tried again every 100 ms. Without process descriptors the watchdog looks
+// every 100 ms. When the thread stops it restores once more.
 class CTetheringChannel {
 public:
     static constexpr int64_t kRequestReadMs = 1000;
@@ -37,6 +40,12 @@ public:
 
 private:
     void Run();
+    // Waits for a client (true), or for the stop request or a look at the
+    // watched program (false).
+    bool WaitForClientOrWatch();
+    // Restores when the watched program is gone; a successful restore ends
+    // the watch.
+    void CheckWatch();
     void Serve(svc::CSocketFd client, const svc::PeerIdentity& peer);
     void Watch(pid_t pid);
     bool WatchedProcessGone();
@@ -47,9 +56,12 @@ private:
     svc::CPeerPolicy& m_policy;
     svc::CSocketFd m_listen;
     std::atomic<bool> m_stop{false};
+    svc::CWakeFd m_wake;
     std::thread m_thread;
     // The process that last asked for tethering (m_hClientProcess): a
-    // process descriptor where the kernel has them, else its id.
+    // process descriptor where the kernel has them, else its id; and whether
+    // it is known to have ended (a restore is still to succeed).
     svc::CSocketFd m_watchFd;
     pid_t m_watchPid = 0;
+    bool m_watchEnded = false;
 };

@@ -159,6 +159,8 @@ TEST_F(TetheringChannelTest, DeleteProfileRemovesTheRecordedProfileWithoutReply)
 TEST_F(TetheringChannelTest, WatchdogRestoresWhenTheClientProcessIsGone)
 {
     m_helper.SetPreviousNetwork(QStringLiteral("home"));
+    // The first restores fail: the watchdog keeps trying.
+    m_helper.SetRestoreFailing(true);
     StartTetheringChannel();
     const QString script = QStringLiteral(
         "import socket,struct,sys\n"
@@ -176,6 +178,9 @@ TEST_F(TetheringChannelTest, WatchdogRestoresWhenTheClientProcessIsGone)
         plat::CTimerService::Instance().Advance(100);
     }
     ASSERT_EQ(run.get(), 0);
+    EXPECT_TRUE(Eventually([this] { return m_helper.Restores() >= 3; })) << "a failed restore is tried again";
+    EXPECT_TRUE(m_helper.IsTethering());
+    m_helper.SetRestoreFailing(false);
     EXPECT_TRUE(Eventually([this] { return !m_helper.IsTethering(); }));
     EXPECT_EQ(m_helper.ConnectedSsid(), QStringLiteral("home"));
 }
