@@ -23,6 +23,9 @@
 namespace svc {
 namespace {
 
+// How often a waiter without a wake descriptor looks at its stop flag.
+constexpr int kStopStepMs = 100;
+
 // The gid of the client group, or -1 when it does not exist.
 long ClientGroupId()
 {
@@ -68,16 +71,18 @@ void CWakeFd::Clear()
     [[maybe_unused]] const ssize_t n = ::read(m_fd.Get(), &count, sizeof count);
 }
 
-bool WaitForClient(int listenFd, const CWakeFd& wake)
+bool WaitForClient(int listenFd, const CWakeFd& wake, const std::atomic<bool>& stop)
 {
-    for (;;) {
+    const int timeoutMs = wake.IsValid() ? -1 : kStopStepMs;
+    while (!stop) {
         pollfd entries[2] = {{listenFd, POLLIN, 0}, {wake.Get(), POLLIN, 0}};
-        const int n = ::poll(entries, 2, -1);
-        if (n < 0 && errno == EINTR) {
+        const int n = ::poll(entries, 2, timeoutMs);
+        if (n == 0 || (n < 0 && errno == EINTR)) {
             continue;
         }
-        return n > 0 && entries[1].revents == 0 && entries[0].revents != 0;
+        return n > 0 && entries[1].revents == 0 && entries[0].revents != 0 && !stop;
     }
+    return false;
 }
 
 bool LookupUserAccount(uid_t uid, UserAccount* account)

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 #include <sys/types.h>
@@ -27,11 +29,14 @@ CSocketFd ListenOn(const char* name, QString* problem);
 
 // A stop request a listening thread waits for beside its socket, so that an
 // idle service sleeps in the kernel instead of looking at a flag on a timer.
-// Wake() makes the descriptor readable until Clear().
+// Wake() makes the descriptor readable until Clear(). Where no descriptor
+// could be made (IsValid() false) the waiter looks at its stop flag every
+// 100 ms instead.
 class CWakeFd {
 public:
     CWakeFd();
     int Get() const { return m_fd.Get(); }
+    bool IsValid() const { return m_fd.IsValid(); }
     void Wake();
     void Clear();
 
@@ -39,9 +44,9 @@ private:
     CSocketFd m_fd;
 };
 
-// Waits without a time limit until the listening socket has a client (true)
-// or the wake descriptor was woken (false).
-bool WaitForClient(int listenFd, const CWakeFd& wake);
+// Waits until the listening socket has a client (true), or until the stop
+// flag is set and the wake descriptor woken (false); no time limit.
+bool WaitForClient(int listenFd, const CWakeFd& wake, const std::atomic<bool>& stop);
 
 // The credentials the kernel gives for the process at the other end.
 struct PeerIdentity {

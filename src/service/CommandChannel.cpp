@@ -49,7 +49,7 @@ void CCommandChannel::Stop()
 
 void CCommandChannel::Run()
 {
-    while (WaitForClient(m_listen.Get(), m_wake)) {
+    while (WaitForClient(m_listen.Get(), m_wake, m_stop)) {
         CSocketFd client(::accept4(m_listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!client.IsValid()) {
             continue;

@@ -75,11 +75,13 @@ void CTetheringChannel::Run()
 bool CTetheringChannel::WaitForClientOrWatch()
 {
     // The watched program's descriptor is waited on until it has ended; then
-    // (and without a descriptor) the watch is looked at every step.
+    // (and without a descriptor) the watch is looked at every step, as is
+    // the stop flag when there is no wake descriptor.
     const bool watchInSteps = m_watchPid > 0 && (m_watchEnded || !m_watchFd.IsValid());
     const int watchFd = m_watchPid > 0 && !watchInSteps ? m_watchFd.Get() : -1;
     pollfd entries[3] = {{m_listen.Get(), POLLIN, 0}, {m_wake.Get(), POLLIN, 0}, {watchFd, POLLIN, 0}};
-    const int n = ::poll(entries, 3, watchInSteps ? static_cast<int>(kStepMs) : -1);
+    const bool inSteps = watchInSteps || !m_wake.IsValid();
+    const int n = ::poll(entries, 3, inSteps ? static_cast<int>(kStepMs) : -1);
     return n > 0 && entries[0].revents != 0 && entries[1].revents == 0;
 }
 
