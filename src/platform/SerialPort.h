@@ -34,8 +34,10 @@ public:
     // Writes up to length bytes, waiting at most timeoutMs (process clock) for
     // room; false on error or when nothing could be written in time.
     bool Write(const uint8_t* bytes, uint32_t length, uint32_t* written, int64_t timeoutMs);
-    // Waits until the written bytes have left the output queue.
-    bool Flush();
+    // Waits until the written bytes have left the output queue, at most
+    // timeoutMs (process clock); false when they did not or the queue
+    // cannot be asked.
+    bool Flush(int64_t timeoutMs);
 
 private:
     explicit CSerialPort(int fd) : m_fd(fd) {}

@@ -37,6 +37,23 @@ std::map<plat::ThreadId, LinkState>& LinkStates()
 
 constexpr uint32_t kHeaderSize = 16;
 
+// A received frame on its way to the notify window, counted while it exists:
+// the receiver releases it once the engine has taken what it needs.
+class CReceivedFrame : public plat::TPayload<CBluetoothMessage> {
+public:
+    CReceivedFrame(CBluetoothMessage message, std::shared_ptr<std::atomic<int>> inFlight)
+        : TPayload(std::move(message)), m_inFlight(std::move(inFlight))
+    {
+        ++*m_inFlight;
+    }
+    ~CReceivedFrame() override { --*m_inFlight; }
+    CReceivedFrame(const CReceivedFrame&) = delete;
+    CReceivedFrame& operator=(const CReceivedFrame&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> m_inFlight;
+};
+
 uint32_t ReadBigEndian32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -316,11 +333,19 @@ bool CFileSharingUtilityThreadBase::SplitSendBuffer(const QByteArray& block, con
     return true;
 }
 
-void CFileSharingUtilityThreadBase::DeliverMessage(std::unique_ptr<CBluetoothMessage> message)
+bool CFileSharingUtilityThreadBase::DeliverMessage(std::unique_ptr<CBluetoothMessage> message)
 {
-    if (m_hNotifyWnd != 0) {
-        PostNotify(WM_APP_COMM_RECEIVE, 0, plat::MakePayload(std::move(*message)));
+    if (m_hNotifyWnd == 0) {
+        return true;
     }
+    if (m_framesInFlight->load() >= kMaxFramesInFlight) {
+        LTRACE("CFileSharingUtilityThread::RecvCommand() %d frames not yet taken, link closed as a flood\n",
+               kMaxFramesInFlight);
+        OnCommDisconnect(static_cast<plat::WPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT), nullptr);
+        return false;
+    }
+    PostNotify(WM_APP_COMM_RECEIVE, 0, std::make_unique<CReceivedFrame>(std::move(*message), m_framesInFlight));
+    return true;
 }
 
 void CFileSharingUtilityThreadBase::ClearReceiveState()
@@ -505,7 +530,7 @@ void CFileSharingUtilityThread::OnCommSend(const QByteArray* buffer)
         m_bTrafficSeen = true;
     }
     if (m_port->port) {
-        m_port->port->Flush();
+        m_port->port->Flush(kWriteTimeoutMs);
     }
     PostNotify(WM_APP_COMM_SEND_RESULT, ok ? 0 : static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_SEND));
 }
@@ -539,6 +564,7 @@ void CFileSharingUtilityThread::RecvCommand()
         const bool wasEmpty = m_dwReceiveCount == 0;
         if (m_port->port->Read(m_receiveBuffer + m_dwReceiveCount, std::min(queued, room), &got)) {
             m_dwReceiveCount += got;
+            CountReceived(got);
             if (got > 0) {
                 m_bTrafficSeen = true;
                 if (wasEmpty) {
@@ -561,7 +587,9 @@ void CFileSharingUtilityThread::RecvCommand()
         const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
         if (message->IsDataCorrect()) {
             DumpRaw(bytes, static_cast<size_t>(frame.size()), "RecvData");
-            DeliverMessage(std::move(message));
+            if (!DeliverMessage(std::move(message))) {
+                return; // dropped as a flood: the port is closed
+            }
         } else {
             DumpRaw(bytes, static_cast<size_t>(frame.size()), "Invalid ");
         }

@@ -44,6 +44,7 @@
 #include <vector>
 
 class CBluetoothMessage;
+class CListenRetry;
 
 namespace plat {
 class CFolderWatch;
@@ -75,6 +76,9 @@ class CFileSharingUtilityThreadBase {
 public:
     static constexpr uint32_t kReceiveBufferSize = 1024;
     static constexpr int64_t kIdleWaitMs = 100;
+    // Received frames posted to the notify window that it may hold untaken
+    // before the link is closed as a flood.
+    static constexpr int kMaxFramesInFlight = 64;
 
     virtual ~CFileSharingUtilityThreadBase();
     CFileSharingUtilityThreadBase(const CFileSharingUtilityThreadBase&) = delete;
@@ -116,6 +120,8 @@ public:
 
     // Tests: the idle waits begun so far, and whether the thread sits in one.
     uint64_t IdleStepCount() const { return m_idleSteps.load(); }
+    // Tests: the bytes taken from the stream so far.
+    uint64_t ReceivedByteCount() const { return m_receivedBytes.load(); }
     bool IsWaiting() const { return m_waiting.load(); }
 
 protected:
@@ -143,8 +149,11 @@ protected:
     // The frame in a send buffer (a uint32 length in host byte order, then
     // the frame); false when the block is too short for the length it gives.
     static bool SplitSendBuffer(const QByteArray& block, const uint8_t** frame, uint32_t* length);
-    // Hands a taken, valid message to the notify window (or drops it).
-    void DeliverMessage(std::unique_ptr<CBluetoothMessage> message);
+    // Hands a taken, valid message to the notify window (or drops it when
+    // there is none). False when the window has not yet taken
+    // kMaxFramesInFlight frames posted before: the phone floods the link
+    // faster than the program serves it, and the link has been closed.
+    bool DeliverMessage(std::unique_ptr<CBluetoothMessage> message);
     // Forgets every buffered byte and the activity stamp (open and close).
     void ClearReceiveState();
     // Frame dump of the raw bytes, with the payload of every frame that
@@ -187,6 +196,16 @@ private:
 
     std::atomic<uint64_t> m_idleSteps{0};
     std::atomic<bool> m_waiting{false};
+    // Posted received frames the notify window has not released yet; shared
+    // with the frames, which may outlive the thread.
+    std::shared_ptr<std::atomic<int>> m_framesInFlight = std::make_shared<std::atomic<int>>(0);
+
+protected:
+    // Counts bytes appended to the receive buffer (ReceivedByteCount).
+    void CountReceived(uint32_t bytes) { m_receivedBytes += bytes; }
+
+private:
+    std::atomic<uint64_t> m_receivedBytes{0};
 };
 
 // Serial-port variant (vendor stack): the link is a serial port, chosen by
@@ -226,8 +245,13 @@ public:
     static constexpr int64_t kSendTimeoutMs = 10000;
     // How long a disconnect or a new listen waits for the listen thread.
     static constexpr int64_t kListenJoinLimitMs = 5000;
+    // A phone that connected in and sent no valid frame this long after it
+    // was accepted is cut off, so that the next phone can connect.
+    static constexpr int64_t kSilentPeerLimitMs = 30000;
 
-    int64_t IdleWaitMs() const override { return -1; }
+    // No period: until the silent limit of a phone that connected in, or
+    // until something happens.
+    int64_t IdleWaitMs() const override;
 
 protected:
     void OnCommConnect(plat::WPARAM wParam, plat::LPARAM lParam) override;
@@ -241,17 +265,27 @@ protected:
 private:
     struct SocketState;
     struct ListenState;
+    enum class ListenOutcome { Accepted, Stopped, Failed };
     void ConnectIncoming();
     void ConnectOutgoing(uint64_t addressValue);
     bool Authenticate(uint64_t osAddress);
     void AdoptAcceptedSocket();
+    // Reads what the socket holds into the receive buffer; false when the
+    // link closed (the phone hung up, or the buffer can never form a frame).
+    bool ReadAvailable();
+    // Closes a link whose phone has not sent a valid frame in time.
+    void CloseIfSilent();
     void StopListenThread();
     void CloseSocket(plat::WPARAM reason, bool notify);
     static void ListenThread(std::shared_ptr<ListenState> state);
-    static bool ListenThreadMain(ListenState& state);
+    // One attempt: publish the service, listen, accept one phone.
+    static ListenOutcome ListenThreadMain(ListenState& state, CListenRetry& retry);
 
     std::unique_ptr<SocketState> m_sock;
     std::shared_ptr<ListenState> m_listen;
+    // When the accepted phone's time to send a valid frame runs out (process
+    // clock); 0 while no limit runs. Read by IdleWaitMs from other threads.
+    std::atomic<int64_t> m_silentDeadline{0};
 };
 
 // The variant of the stack: the serial one for the vendor stack (PC-model

@@ -9,7 +9,9 @@
 #include "shell/Trace.h"
 #include "transport/BtAddress.h"
 #include "transport/BtService.h"
+#include "transport/ListenRetry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +21,15 @@ constexpr plat::LPARAM kSendError = static_cast<plat::LPARAM>(CTRLWND_RESULT_ERR
 constexpr plat::LPARAM kDisconnectReason = static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
 // What the close reads and throws away of the phone's last bytes, at most.
 constexpr int kMaxDrainReads = 64;
+
+// Whether the host has a usable radio to listen on.
+bool RadioPresent(plat::bt::IBluetoothHost& host)
+{
+    plat::bt::RadioInfo radio;
+    bool found = false;
+    int error = 0;
+    return host.FindFirstRadio(&radio, &found, &error);
+}
 } // namespace
 
 struct CFileSharingUtilityThreadForMS::SocketState {
@@ -30,6 +41,7 @@ struct CFileSharingUtilityThreadForMS::SocketState {
 struct CFileSharingUtilityThreadForMS::ListenState {
     std::atomic<bool> stop{false};
     plat::CWaker stopWaker;
+    plat::CWaker radioWaker;
     plat::CEvent finished{true, false};
     std::thread thread;
 
@@ -87,7 +99,7 @@ void CFileSharingUtilityThreadForMS::ConnectIncoming()
     auto state = std::make_shared<ListenState>();
     plat::CWaker* waker = m_waker.get();
     state->notify = [waker] { waker->Signal(); };
-    bool started = state->stopWaker.IsValid();
+    bool started = state->stopWaker.IsValid() && state->radioWaker.IsValid();
     if (started) {
         try {
             state->thread = std::thread(&CFileSharingUtilityThreadForMS::ListenThread, state);
@@ -169,6 +181,9 @@ void CFileSharingUtilityThreadForMS::AdoptAcceptedSocket()
     m_sock->socket = std::move(accepted);
     ClearReceiveState();
     SetRemoteAddress(HostToAddressValue(m_sock->socket->RemoteAddress()));
+    // A phone that connected in must show itself with a valid frame in time,
+    // or it would hold the only link while other phones are turned away.
+    m_silentDeadline = std::max<int64_t>(plat::NowMs() + kSilentPeerLimitMs, 1);
 }
 
 void CFileSharingUtilityThreadForMS::StopListenThread()
@@ -223,6 +238,7 @@ void CFileSharingUtilityThreadForMS::CloseSocket(plat::WPARAM reason, bool notif
     }
     socket.ShutdownReceive();
     m_sock->socket.reset();
+    m_silentDeadline = 0;
     ClearReceiveState();
     SetRemoteAddress(0);
     if (notify) {
@@ -299,45 +315,79 @@ void CFileSharingUtilityThreadForMS::RecvCommand()
     // before the phone closed the link are still handed on.
     bool taken = m_dwReceiveCount > 0 && TakeFrame(&message);
     if (!taken) {
-        plat::bt::IRfcommSocket& socket = *m_sock->socket;
-        if (plat::IsReadableNow(socket.Fd())) {
-            const uint32_t room = kReceiveBufferSize - m_dwReceiveCount;
-            if (room == 0) {
-                // A full buffer that holds no frame can never form one.
-                LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() Receive buffer full\n");
-                OnCommDisconnect(kDisconnectReason, nullptr);
-                return;
-            }
-            int error = 0;
-            const int64_t got = socket.Recv(m_receiveBuffer + m_dwReceiveCount, room, &error);
-            if (got == 0) {
-                LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() Detected disconnect\n");
-                OnCommDisconnect(kDisconnectReason, nullptr);
-                return;
-            }
-            if (got < 0) {
-                if (error != EAGAIN) {
-                    LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() recv() = %d\n", error);
-                }
-                return;
-            }
-            m_dwReceiveCount += static_cast<uint32_t>(got);
-        } else if (m_dwReceiveCount == 0) {
-            return;
+        if (!ReadAvailable()) {
+            return; // the link is closed
         }
-        taken = TakeFrame(&message);
+        taken = m_dwReceiveCount > 0 && TakeFrame(&message);
     }
     if (!taken) {
-        return; // a partial frame waits for the rest, without a time limit
+        // A partial frame waits for the rest without a time limit of its
+        // own; a phone that never sent a valid frame has the silent limit.
+        CloseIfSilent();
+        return;
     }
     if (message->IsDataCorrect()) {
-        DeliverMessage(std::move(message));
+        m_silentDeadline = 0;
+        if (!DeliverMessage(std::move(message))) {
+            return; // dropped as a flood
+        }
     } else {
         LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() pMessage->IsDataCorrect() == FALSE\n");
     }
     if (m_dwReceiveCount > 0) {
         m_bWantImmediateStep = true;
     }
+}
+
+bool CFileSharingUtilityThreadForMS::ReadAvailable()
+{
+    plat::bt::IRfcommSocket& socket = *m_sock->socket;
+    if (!plat::IsReadableNow(socket.Fd())) {
+        return true;
+    }
+    const uint32_t room = kReceiveBufferSize - m_dwReceiveCount;
+    if (room == 0) {
+        // A full buffer that holds no frame can never form one.
+        LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() Receive buffer full\n");
+        OnCommDisconnect(kDisconnectReason, nullptr);
+        return false;
+    }
+    int error = 0;
+    const int64_t got = socket.Recv(m_receiveBuffer + m_dwReceiveCount, room, &error);
+    if (got == 0) {
+        LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() Detected disconnect\n");
+        OnCommDisconnect(kDisconnectReason, nullptr);
+        return false;
+    }
+    if (got < 0) {
+        if (error != EAGAIN) {
+            LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() recv() = %d\n", error);
+        }
+        return true;
+    }
+    m_dwReceiveCount += static_cast<uint32_t>(got);
+    CountReceived(static_cast<uint32_t>(got));
+    return true;
+}
+
+void CFileSharingUtilityThreadForMS::CloseIfSilent()
+{
+    const int64_t deadline = m_silentDeadline.load();
+    if (deadline == 0 || plat::NowMs() < deadline) {
+        return;
+    }
+    LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() No valid frame from the phone in %d s, link closed\n",
+           static_cast<int>(kSilentPeerLimitMs / 1000));
+    OnCommDisconnect(kDisconnectReason, nullptr);
+}
+
+int64_t CFileSharingUtilityThreadForMS::IdleWaitMs() const
+{
+    const int64_t deadline = m_silentDeadline.load();
+    if (deadline == 0) {
+        return -1;
+    }
+    return std::max<int64_t>(deadline - plat::NowMs(), 0);
 }
 
 void CFileSharingUtilityThreadForMS::OnThreadEnd()
@@ -347,51 +397,73 @@ void CFileSharingUtilityThreadForMS::OnThreadEnd()
 
 void CFileSharingUtilityThreadForMS::ListenThread(std::shared_ptr<ListenState> state)
 {
-    // A failed attempt is repeated after 10 ms, unless the listen stops. A
-    // failure that lasts (no radio at all) is retried once a second only, so
-    // that a PC without Bluetooth does not spend its CPU on the retries.
-    constexpr int kQuickRetries = 100;
-    constexpr int64_t kQuickRetryMs = 10;
-    constexpr int64_t kSlowRetryMs = 1000;
-    for (int failures = 0; !state->stop; ++failures) {
-        if (ListenThreadMain(*state)) {
+    // A radio that comes or goes ends a wait for the radio.
+    plat::bt::IBluetoothHost& host = plat::bt::Host();
+    plat::CWaker* radioWaker = &state->radioWaker;
+    const uint64_t radioListener = host.AddRadioListener([radioWaker] { radioWaker->Signal(); });
+    CListenRetry retry;
+    while (!state->stop) {
+        state->radioWaker.Drain();
+        const ListenOutcome outcome = ListenThreadMain(*state, retry);
+        if (outcome == ListenOutcome::Accepted || outcome == ListenOutcome::Stopped) {
             break;
         }
         plat::CPoller poller;
         poller.AddReadable(state->stopWaker.Fd());
-        poller.Wait(failures < kQuickRetries ? kQuickRetryMs : kSlowRetryMs);
+        poller.AddReadable(state->radioWaker.Fd());
+        if (RadioPresent(host)) {
+            poller.Wait(retry.NextDelayMs());
+        } else {
+            // Nothing to listen on until a radio arrives: wait for it.
+            retry.NoteWaitingForRadio();
+            poller.Wait(-1);
+        }
     }
+    host.RemoveRadioListener(radioListener);
     state->finished.Set();
 }
 
-bool CFileSharingUtilityThreadForMS::ListenThreadMain(ListenState& state)
+CFileSharingUtilityThreadForMS::ListenOutcome
+CFileSharingUtilityThreadForMS::ListenThreadMain(ListenState& state, CListenRetry& retry)
 {
     plat::bt::IBluetoothHost& host = plat::bt::Host();
     int error = 0;
     auto listener = host.CreateListener(&error);
     if (!listener) {
-        LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() socket() = %d\n", error);
-        return false;
+        if (retry.Failed()) {
+            LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() socket() = %d\n", error);
+        }
+        return ListenOutcome::Failed;
     }
     if (!listener->Bind(&error)) {
-        LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() bind() = %d\n", error);
-        return false;
+        if (retry.Failed()) {
+            LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() bind() = %d\n", error);
+        }
+        return ListenOutcome::Failed;
     }
     const auto channel = listener->Channel(&error);
     if (!channel) {
-        LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() getsockname() = %d\n", error);
-        return false;
+        if (retry.Failed()) {
+            LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() getsockname() = %d\n", error);
+        }
+        return ListenOutcome::Failed;
     }
     auto record = host.PublishService(LumatraServiceClass(), LumatraServiceInstanceName(), *channel, &error);
     if (!record) {
-        LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() WSASetService() = %d\n", error);
-        return false;
+        if (retry.Failed()) {
+            LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() WSASetService() = %d\n", error);
+        }
+        return ListenOutcome::Failed;
     }
     if (!listener->Listen(1, &error)) {
         record->Withdraw(nullptr);
-        LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() listen() = %d\n", error);
-        return false;
+        if (retry.Failed()) {
+            LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() listen() = %d\n", error);
+        }
+        return ListenOutcome::Failed;
     }
+    retry.Listening();
+    ListenOutcome outcome = ListenOutcome::Stopped;
     while (!state.stop) {
         plat::CPoller poller;
         poller.AddReadable(listener->Fd());
@@ -404,19 +476,28 @@ bool CFileSharingUtilityThreadForMS::ListenThreadMain(ListenState& state)
         }
         auto socket = listener->Accept(&error);
         if (!socket) {
-            LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() accept() = %d\n", error);
+            // Out of descriptors or memory, or the host dropped the
+            // connection: withdraw the service and listen afresh after a
+            // pause, so that the next phone can still connect.
+            if (retry.Failed()) {
+                LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() accept() = %d, listening again\n",
+                       error);
+            }
+            outcome = ListenOutcome::Failed;
         } else {
             LTRACE("CFileSharingUtilityThreadForMS::ListenThreadMain() Connectted Smartphone\n");
+            retry.Accepted();
             std::lock_guard guard(state.lock);
             state.accepted = std::move(socket);
             if (state.notify) {
                 state.notify();
             }
+            outcome = ListenOutcome::Accepted;
         }
         break;
     }
     record->Withdraw(nullptr);
-    return true;
+    return outcome;
 }
 
 std::unique_ptr<CFileSharingUtilityThreadBase> CreateFileSharingUtilityThread(bool serialVariant)

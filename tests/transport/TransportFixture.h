@@ -129,6 +129,20 @@ inline bool SettleNow(const CFileSharingUtilityThreadBase& thread)
     return thread.IsWaiting();
 }
 
+// Waits (real time, bounded) until the thread has taken bytes from its
+// stream up to the count target (ReceivedByteCount). A pseudo-terminal or a
+// socket hands written bytes on asynchronously: time on the virtual clock
+// must not pass before the thread has seen them.
+inline bool WaitTaken(const CFileSharingUtilityThreadBase& thread, uint64_t target, int boundMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (thread.ReceivedByteCount() < target && timer.elapsed() < boundMs) {
+        QThread::usleep(200);
+    }
+    return thread.ReceivedByteCount() >= target;
+}
+
 // Lets ms of virtual time pass one idle period at a time, each idle step
 // seeing the clock at its own deadline. A thread whose idle wait has no
 // period takes no step of its own; time just passes for it.

@@ -26,6 +26,14 @@ protected:
         ASSERT_EQ(result->lParam, 0);
     }
 
+    // Writes on the phone's end of the line and waits until the I/O thread
+    // has taken the bytes, so that the clock moves only after it saw them.
+    bool Send(const QByteArray& bytes)
+    {
+        const uint64_t before = io.thread->ReceivedByteCount();
+        return line.Write(bytes) && WaitTaken(*io, before + static_cast<uint64_t>(bytes.size()));
+    }
+
     CRecorder recorder;
     plat::sim::CSimSerialLine line;
     StartedThread io;
@@ -118,11 +126,11 @@ TEST_F(SerialThreadTest, PendingBytesAreDiscardedAfterThreeSeconds)
     Open();
     // A frame sets the stamp; a partial frame completed within 3000 ms of it
     // is handed on.
-    ASSERT_TRUE(line.Write(SyncFrame()));
+    ASSERT_TRUE(Send(SyncFrame()));
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_RECEIVE));
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC_ACK1).left(12)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC_ACK1).left(12)));
     RunFor(*io, 2900);
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC_ACK1).mid(12)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC_ACK1).mid(12)));
     auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
     ASSERT_TRUE(got && got->frame);
     EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC_ACK1));
@@ -130,12 +138,12 @@ TEST_F(SerialThreadTest, PendingBytesAreDiscardedAfterThreeSeconds)
     // A partial frame whose rest never comes is dropped once more than 3000 ms
     // passed since the stamp; its late rest is then junk, and the next whole
     // frame gets through once that junk is dropped in turn.
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC_ACK2).left(20)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC_ACK2).left(20)));
     RunFor(*io, 3100);
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC_ACK2).mid(20)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC_ACK2).mid(20)));
     RunFor(*io, 3200);
     EXPECT_EQ(recorder.Count(WM_APP_COMM_RECEIVE), 0);
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC_ACK3)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC_ACK3)));
     got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
     ASSERT_TRUE(got && got->frame);
     EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC_ACK3));
@@ -143,9 +151,9 @@ TEST_F(SerialThreadTest, PendingBytesAreDiscardedAfterThreeSeconds)
     // After a quiet spell longer than the limit, a frame that arrives in two
     // pieces still gets through: the limit counts from its first piece.
     RunFor(*io, 3500);
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC).left(12)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC).left(12)));
     RunFor(*io, 500);
-    ASSERT_TRUE(line.Write(SyncFrame(CONNECT_SYNC).mid(12)));
+    ASSERT_TRUE(Send(SyncFrame(CONNECT_SYNC).mid(12)));
     got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
     ASSERT_TRUE(got && got->frame);
     EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC));

@@ -11,8 +11,10 @@
 #include "transport/BtService.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -75,10 +77,73 @@ protected:
         return Radio().BoundListenPort();
     }
 
+    // Waits (real time, bounded) until the service record is published.
+    static bool WaitPublished()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!Radio().IsServicePublished(LumatraServiceClass()) && timer.elapsed() < 5000) {
+            QThread::msleep(1);
+        }
+        return Radio().IsServicePublished(LumatraServiceClass());
+    }
+
+    // Waits until the I/O thread has taken over a link to that phone.
+    bool WaitLinkedTo(uint64_t address)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (CFileSharingUtilityThreadBase::GetRemoteAddress(Id()) != address && timer.elapsed() < 5000) {
+            QThread::msleep(1);
+        }
+        return CFileSharingUtilityThreadBase::GetRemoteAddress(Id()) == address;
+    }
+
+    // Lets ms of the process clock pass in 10 ms steps, giving the listen
+    // thread a moment after each.
+    static void PassTime(int64_t ms)
+    {
+        for (int64_t done = 0; done < ms; done += 10) {
+            plat::CTimerService::Instance().Advance(10);
+            QThread::usleep(300);
+        }
+    }
+
     CRecorder recorder;
     CPhoneEnd phoneA;
     CPhoneEnd phoneB;
     StartedThread io;
+};
+
+// Collects the trace lines while it exists (the trace switched on).
+class TraceLines {
+public:
+    TraceLines()
+    {
+        shell::SetTraceSink([this](const QString& line) {
+            std::lock_guard guard(m_lock);
+            m_lines << line;
+        });
+        shell::ConfigureTrace({true, QStringLiteral("Lumatra"), {}});
+    }
+    ~TraceLines()
+    {
+        shell::ConfigureTrace({});
+        shell::SetTraceSink(nullptr);
+    }
+    int Count(const char* text)
+    {
+        std::lock_guard guard(m_lock);
+        int n = 0;
+        for (const QString& line : m_lines) {
+            n += line.contains(QLatin1String(text)) ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    std::mutex m_lock;
+    QStringList m_lines;
 };
 
 TEST_F(SocketThreadTest, ConnectOutCarriesFramesBothWays)
@@ -275,41 +340,151 @@ TEST_F(SocketThreadTest, AFailedListenIsRetriedUntilItWorks)
     EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), kPhoneA);
 }
 
-TEST_F(SocketThreadTest, ALastingListenFailureIsRetriedOnceASecond)
+TEST_F(SocketThreadTest, ALastingListenFailureBacksOffAndIsTracedOnce)
 {
-    std::atomic<int> attempts{0};
-    shell::SetTraceSink([&](const QString& line) {
-        if (line.contains(QStringLiteral("ListenThreadMain() bind()"))) {
-            ++attempts;
-        }
-    });
-    shell::ConfigureTrace({true, QStringLiteral("Lumatra"), {}});
+    TraceLines trace;
     CPhoneEnd blocker; // the service's address stays taken
     const uint16_t port = blocker.Listen("127.0.0.1");
     Radio().Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"), QStringLiteral("127.0.0.1:%1").arg(port),
                       QStringLiteral("11:22:33:44:55:66 127.0.0.2:1 PhoneA 5A020C"));
+    const uint64_t before = Radio().ListenerRequests();
     io.Post(WM_APP_COMM_CONNECT, 1, 1);
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT));
 
-    // The quick retries: every 10 ms while the failure is new.
-    QElapsedTimer timer;
-    timer.start();
-    while (attempts < 100 && timer.elapsed() < 20000) {
-        plat::CTimerService::Instance().Advance(10);
-        QThread::msleep(1);
-    }
-    ASSERT_GE(attempts, 100);
-    // Then 1.5 s of the process clock bring only one or two more attempts.
-    const int before = attempts;
-    for (int step = 0; step < 150; ++step) {
-        plat::CTimerService::Instance().Advance(10);
-        QThread::msleep(1);
-    }
-    EXPECT_LE(attempts - before, 3);
-    EXPECT_GE(attempts - before, 1);
+    // Ten seconds of failures: the pause doubles from 10 ms up to 1 s, so
+    // about 16 attempts (a retry every 10 ms would make a thousand).
+    PassTime(10000);
+    const uint64_t attempts = Radio().ListenerRequests() - before;
+    EXPECT_GE(attempts, 10u);
+    EXPECT_LE(attempts, 25u);
+    EXPECT_EQ(trace.Count("ListenThreadMain() bind()"), 1) << "only the first failure is traced";
+
+    blocker.Close();
+    PassTime(1100);
+    ASSERT_TRUE(WaitPublished());
+    EXPECT_EQ(trace.Count("listening again after"), 1);
     io.Disconnect(0);
-    shell::ConfigureTrace({});
-    shell::SetTraceSink(nullptr);
+}
+
+TEST_F(SocketThreadTest, AFailedAcceptListensAgainAndServesTheNextPhone)
+{
+    TraceLines trace;
+    Radio().FailNextAccepts(1, EMFILE); // out of descriptors for one accept
+    const uint16_t port = StartListen();
+    CPhoneEnd first;
+    ASSERT_TRUE(first.Connect("127.0.0.2", "127.0.0.1", port));
+    // The service is withdrawn with the failed accept and published again
+    // after a pause; the phone that could not be taken sees its link end.
+    EXPECT_TRUE(first.SeesClose());
+    PassTime(100);
+    ASSERT_TRUE(WaitPublished());
+    EXPECT_EQ(trace.Count("accept() = 24, listening again"), 1);
+
+    CPhoneEnd next;
+    ASSERT_TRUE(next.Connect("127.0.0.3", "127.0.0.1", Radio().BoundListenPort()));
+    ASSERT_TRUE(next.Write(SyncFrame()));
+    auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(got && got->frame);
+    EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC));
+    EXPECT_EQ(recorder.Count(WM_APP_COMM_CONNECT_RESULT), 0) << "a failed accept needs no new listen request";
+}
+
+TEST_F(SocketThreadTest, WithoutARadioTheListenWaitsForOneToArrive)
+{
+    TraceLines trace;
+    Radio().Configure({}, QStringLiteral("127.0.0.1:0"), {});
+    const uint64_t before = Radio().ListenerRequests();
+    io.Post(WM_APP_COMM_CONNECT, 1, 1);
+    ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT));
+    PassTime(60000);
+    EXPECT_EQ(Radio().ListenerRequests() - before, 1u) << "no polling while there is no radio";
+    EXPECT_EQ(trace.Count("ListenThreadMain() socket()"), 1);
+    EXPECT_EQ(trace.Count("no radio, waiting for one"), 1);
+
+    // The radio's arrival alone (no time passes) makes it listen.
+    Radio().Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"), QStringLiteral("127.0.0.1:0"), {});
+    ASSERT_TRUE(WaitPublished());
+    io.Disconnect(0);
+}
+
+TEST_F(SocketThreadTest, APhoneWithoutAValidFrameIsCutOffAfterThirtySeconds)
+{
+    struct Case {
+        const char* what;
+        QByteArray bytes;    // what the phone sends at once
+        bool staysConnected; // sent a valid frame in time
+    };
+    const Case cases[] = {
+        {"silence", {}, false},
+        {"junk only", QByteArray(300, 'j'), false},
+        {"a partial frame", SyncFrame().left(20), false},
+        {"a valid frame", SyncFrame(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint16_t port = StartListen();
+        CPhoneEnd phone;
+        ASSERT_TRUE(phone.Connect("127.0.0.2", "127.0.0.1", port));
+        ASSERT_TRUE(WaitLinkedTo(kPhoneA));
+        if (!c.bytes.isEmpty()) {
+            const uint64_t before = io.thread->ReceivedByteCount();
+            ASSERT_TRUE(phone.Write(c.bytes));
+            ASSERT_TRUE(WaitTaken(*io, before + static_cast<uint64_t>(c.bytes.size())));
+        }
+        plat::CTimerService::Instance().Advance(CFileSharingUtilityThreadForMS::kSilentPeerLimitMs - 100);
+        SettleNow(*io);
+        EXPECT_EQ(recorder.Count(WM_APP_COMM_DISCONNECTED), 0) << "not before the limit";
+        plat::CTimerService::Instance().Advance(200);
+        if (c.staysConnected) {
+            PassTime(60000);
+            EXPECT_EQ(recorder.Count(WM_APP_COMM_DISCONNECTED), 0);
+            EXPECT_EQ(CFileSharingUtilityThreadBase::GetRemoteAddress(Id()), kPhoneA);
+            io.Disconnect(0);
+        } else {
+            auto closed = recorder.WaitFor(WM_APP_COMM_DISCONNECTED);
+            ASSERT_TRUE(closed);
+            EXPECT_EQ(closed->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT));
+            EXPECT_TRUE(phone.SeesClose());
+            EXPECT_FALSE(CFileSharingUtilityThreadBase::IsServing(Id())) << "whoever hears of it listens again";
+        }
+        recorder.Clear();
+    }
+}
+
+TEST_F(SocketThreadTest, AFloodIsCutOffWithTheTraceOnAndTheNextPhoneIsServed)
+{
+    TraceLines trace;
+    const uint16_t port = StartListen();
+    CPhoneEnd flooder;
+    ASSERT_TRUE(flooder.Connect("127.0.0.9", "127.0.0.1", port)); // an unknown device
+    // Valid frames as fast as the link takes them, while the window that
+    // receives them does not get to run.
+    QByteArray burst;
+    for (int i = 0; i < 200; ++i) {
+        burst += SyncFrame();
+    }
+    for (int i = 0; i < 50 && flooder.Write(burst); ++i) {
+    }
+    ASSERT_TRUE(flooder.SeesClose()) << "the flood ends the link";
+
+    int received = 0;
+    for (const Notice& notice : recorder.All()) {
+        received += notice.message == WM_APP_COMM_RECEIVE ? 1 : 0;
+    }
+    EXPECT_EQ(received, CFileSharingUtilityThreadBase::kMaxFramesInFlight) << "memory stays bounded";
+    auto closed = recorder.WaitFor(WM_APP_COMM_DISCONNECTED);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->lParam, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT));
+    EXPECT_EQ(trace.Count("link closed as a flood"), 1);
+
+    recorder.Clear();
+    const uint16_t again = StartListen();
+    CPhoneEnd next;
+    ASSERT_TRUE(next.Connect("127.0.0.2", "127.0.0.1", again));
+    ASSERT_TRUE(next.Write(SyncFrame()));
+    auto got = recorder.WaitFor(WM_APP_COMM_RECEIVE);
+    ASSERT_TRUE(got && got->frame);
+    EXPECT_TRUE(got->frame->Is(CONNECT, CONNECT_SYNC));
 }
 
 TEST_F(SocketThreadTest, PhoneClosingTheLinkIsADisconnect)

@@ -1,5 +1,6 @@
 #include "platform/SerialPort.h"
 
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Poller.h"
 
@@ -179,9 +180,25 @@ bool CSerialPort::Write(const uint8_t* bytes, uint32_t length, uint32_t* written
     }
 }
 
-bool CSerialPort::Flush()
+bool CSerialPort::Flush(int64_t timeoutMs)
 {
-    return ::tcdrain(m_fd) == 0;
+    // tcdrain has no time-out and can hang on a link that stopped taking
+    // data; the output queue is watched instead, on the process clock.
+    constexpr int64_t kPollMs = 10;
+    const int64_t start = NowMs();
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+            return false;
+        }
+        if (queued <= 0) {
+            return true;
+        }
+        if (NowMs() - start >= timeoutMs) {
+            return false;
+        }
+        CTimerService::Instance().Sleep(kPollMs);
+    }
 }
 
 } // namespace plat

@@ -127,6 +127,10 @@ public:
 
     std::unique_ptr<bt::IRfcommSocket> Accept(int* error) override
     {
+        if (const int failure = m_radio.TakeAcceptFailure(); failure != 0) {
+            SetError(error, failure);
+            return nullptr;
+        }
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
         int fd;
@@ -210,6 +214,7 @@ void CSimBluetooth::ApplyConfiguration(const QString& local, const QString& list
     m_problems.clear();
     m_bHasRadio = false;
     m_radio = {};
+    m_nFailingAccepts = 0;
     const QStringList localParts = local.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (localParts.size() == 2 && bt::ParseAddress(localParts[0])) {
         m_radio.address = *bt::ParseAddress(localParts[0]);
@@ -259,6 +264,29 @@ void CSimBluetooth::SetPairingAccepted(bool accepted)
 {
     std::lock_guard guard(m_lock);
     m_bPairingAccepted = accepted;
+}
+
+void CSimBluetooth::FailNextAccepts(int count, int error)
+{
+    std::lock_guard guard(m_lock);
+    m_nFailingAccepts = count;
+    m_nAcceptError = error;
+}
+
+uint64_t CSimBluetooth::ListenerRequests() const
+{
+    std::lock_guard guard(m_lock);
+    return m_nListenerRequests;
+}
+
+int CSimBluetooth::TakeAcceptFailure()
+{
+    std::lock_guard guard(m_lock);
+    if (m_nFailingAccepts <= 0) {
+        return 0;
+    }
+    --m_nFailingAccepts;
+    return m_nAcceptError;
 }
 
 bool CSimBluetooth::IsPaired(bt::BtAddr address) const
@@ -395,6 +423,7 @@ std::unique_ptr<bt::IRfcommListener> CSimBluetooth::CreateListener(int* error)
 {
     {
         std::lock_guard guard(m_lock);
+        ++m_nListenerRequests;
         if (!m_bHasRadio) {
             SetError(error, ENODEV);
             return nullptr;

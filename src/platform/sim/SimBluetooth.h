@@ -45,6 +45,11 @@ public:
 
     // What the user answers when pairing asks for confirmation (default: yes).
     void SetPairingAccepted(bool accepted);
+    // Makes the next count accepts fail with error (an errno value), as in a
+    // process out of descriptors: the connection stays queued, untaken.
+    void FailNextAccepts(int count, int error);
+    // Listening sockets asked for so far, made or refused (no radio).
+    uint64_t ListenerRequests() const;
     bool IsPaired(bt::BtAddr address) const;
     // Service records published now, and the TCP port the listener is bound to
     // (0 when none; useful with LISTEN port 0).
@@ -69,6 +74,8 @@ public:
     bool ListenEndpoint(QString* host, uint16_t* port) const;
     void SetBoundListenPort(uint16_t port);
     void RemoveRecord(uint64_t id);
+    // The error the next accept is to fail with, or 0 (counts it off).
+    int TakeAcceptFailure();
 
 private:
     CSimBluetooth();
@@ -94,6 +101,9 @@ private:
     std::vector<Record> m_records;
     uint64_t m_nextRecord = 1;
     uint16_t m_boundPort = 0;
+    int m_nFailingAccepts = 0;
+    uint64_t m_nListenerRequests = 0;
+    int m_nAcceptError = 0;
     bt::CRadioListeners m_radioListeners;
 };
 
