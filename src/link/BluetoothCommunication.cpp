@@ -114,8 +114,25 @@ void CBluetoothCommunication::Action(const CActionRecord& record)
     {
         std::lock_guard guard(m_queueLock);
         m_queue.push_back(record);
+        if (record.message) {
+            ++m_nQueuedFrames;
+        }
     }
     m_queueChanged.notify_all();
+}
+
+bool CBluetoothCommunication::QueueReceivedFrame(const CActionRecord& record)
+{
+    {
+        std::lock_guard guard(m_queueLock);
+        if (m_nQueuedFrames >= kMaxQueuedFrames) {
+            return false;
+        }
+        m_queue.push_back(record);
+        ++m_nQueuedFrames;
+    }
+    m_queueChanged.notify_all();
+    return true;
 }
 
 void CBluetoothCommunication::Queue(int type, uint64_t phoneAddress)
@@ -128,6 +145,7 @@ std::vector<CActionRecord> CBluetoothCommunication::TakeQueuedForTest()
     std::lock_guard guard(m_queueLock);
     std::vector<CActionRecord> taken(m_queue.begin(), m_queue.end());
     m_queue.clear();
+    m_nQueuedFrames = 0;
     return taken;
 }
 
@@ -220,7 +238,19 @@ void CBluetoothCommunication::OnReceiveMessage(const CBluetoothMessage& message)
     CActionRecord record;
     record.type = action;
     record.message = std::make_shared<const CBluetoothMessage>(message);
-    Action(record);
+    if (QueueReceivedFrame(record)) {
+        m_bFlooded = false;
+        return;
+    }
+    // The phone sends faster than the handlers take its frames: the link is
+    // dropped once, and its loss ends whatever ran on it. Frames still on
+    // their way are dropped until the queue has room again.
+    if (!m_bFlooded) {
+        m_bFlooded = true;
+        LTRACE("CBluetoothCommunication::OnReceiveMessage %d frames queued, link closed as a flood\n",
+               static_cast<int>(kMaxQueuedFrames));
+        plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_DISCONNECT);
+    }
 }
 
 void CBluetoothCommunication::OnConnectResult(plat::WPARAM side, plat::LPARAM result)
@@ -420,6 +450,9 @@ void CBluetoothCommunication::ThreadMain()
             }
             record = std::move(m_queue.front());
             m_queue.pop_front();
+            if (record.message) {
+                --m_nQueuedFrames;
+            }
             m_bHandlerRunning = true;
         }
         Dispatch(record);
@@ -445,6 +478,13 @@ void CBluetoothCommunication::Dispatch(const CActionRecord& record)
     // in: a reset or a lost link that came between has cancelled it.
     if (record.fromPending && !IsAuthenticatedRerun(record, m_nStatus.load())) {
         LTRACE("CBluetoothCommunication::Action() cancelled request dropped\n");
+        return;
+    }
+    if (m_nRefusal != 0 && IsRequestAfterRefusal(record)) {
+        // The PC has refused this phone: nothing it asks for is served, and
+        // the sequence ends with the refusal's result at once.
+        LTRACE("CBluetoothCommunication::Action() the phone was refused, its request ends the sequence\n");
+        FinishSequence(m_nRefusal);
         return;
     }
     switch (record.type) {
@@ -583,6 +623,7 @@ ResultCode CBluetoothCommunication::CloseLink()
 {
     // Every end of a link: the next connection negotiates afresh.
     m_bReoffered = false;
+    m_nRefusal = 0;
     SetLinkProtocolVersion(LINK_PROTOCOL_VERSION_DEFAULT);
     if (m_pBtWnd == nullptr) {
         return CTRLWND_RESULT_ERROR_THREAD;
@@ -619,6 +660,7 @@ void CBluetoothCommunication::EndSequence(ResultCode result)
     // A refusal that ended otherwise (time-out, lost link) must not end the
     // next connection when its first frame has been sent.
     m_nPendingDisconnect = 0;
+    m_nRefusal = 0;
     SetStatus(STS_IDLE);
     if (m_dwTransportThread != 0) {
         plat::PostThreadMessage(m_dwTransportThread, WM_APP_FOLDER_NOTIFY, THREAD_REQUEST_FOLDER_WPARAM,
@@ -729,9 +771,13 @@ ResultCode CBluetoothCommunication::SetWifi(int mode)
         if (d >= 0 && d <= 8) {
             const int64_t wait = d == 8 ? 1 : 8 - d;
             LTRACE("CBluetoothCommunication::SetWifi ResumeTimer -> %d Sec\n", static_cast<int>(wait));
-            // On the process clock; the engine's stop cuts it short.
+            // On the process clock; the engine's stop cuts it short, and a
+            // stopping engine changes no Wi-Fi any more.
             if (m_pStopEvent) {
-                m_pStopEvent->Wait(wait * 1000);
+                if (m_pStopEvent->Wait(wait * 1000)) {
+                    LTRACE("CBluetoothCommunication::SetWifi stopped during the resume wait\n");
+                    return CTRLWND_RESULT_ERROR_CANCELED;
+                }
             } else {
                 plat::CEvent never;
                 never.Wait(wait * 1000);
@@ -822,6 +868,7 @@ void CBluetoothCommunication::SendSync(uint32_t command, int timeoutMs)
 void CBluetoothCommunication::SendCertifyNg(uint8_t reason, ResultCode pendingResult)
 {
     m_nPendingDisconnect = pendingResult;
+    m_nRefusal = pendingResult;
     CPayloadWriter payload;
     payload.Byte(reason);
     SendPayload(CONNECT, CONNECT_CERTIFY_NG, false, payload, kCertifyNgTimeout);

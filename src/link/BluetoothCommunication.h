@@ -75,6 +75,9 @@ public:
 
     // Most event records the engine keeps.
     static constexpr size_t kMaxEvents = 100;
+    // Most received frames waiting in the queue; a phone that sends more
+    // before the handlers take them has its link dropped as a flood.
+    static constexpr int kMaxQueuedFrames = 256;
 
     // For tests: whether the queue is empty and no handler runs.
     bool IsQuiet() const;
@@ -118,6 +121,9 @@ private:
     void ThreadMain();
     void Dispatch(const CActionRecord& record);
     void Queue(int type, uint64_t phoneAddress = 0);
+    // Queues a received frame's action; false (nothing queued) when
+    // kMaxQueuedFrames frames wait already. User-interface thread.
+    bool QueueReceivedFrame(const CActionRecord& record);
 
     // Shared operations.
     void SetStatus(int status);
@@ -256,10 +262,15 @@ private:
     std::atomic<int> m_nRdpMode{0};
     bool m_bEventHandled = false;
     bool m_bReoffered = false; // the version was offered again on this connection
+    // The result the PC refused the phone on this link with (0: not refused).
+    // Once set, every request or answer of the phone ends the sequence.
+    ResultCode m_nRefusal = 0;
 
     mutable std::mutex m_queueLock; // also guards the event list
     std::condition_variable m_queueChanged;
     std::deque<CActionRecord> m_queue;
+    int m_nQueuedFrames = 0; // received frames in m_queue
+    bool m_bFlooded = false; // user-interface thread: frames are being dropped
     std::vector<CEventRecord> m_eventList;
     bool m_bHandlerRunning = false;
 

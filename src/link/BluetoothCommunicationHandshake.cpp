@@ -109,12 +109,13 @@ void CBluetoothCommunication::Act_RecvConnectCertifyAck1(const CActionRecord& re
 
     linkdata::SetPhoneResultCode(static_cast<uint8_t>(*phoneResult));
     linkdata::SetNegotiatedVersion(static_cast<uint16_t>(*version));
-    linkdata::SetPeerChallenge(*challenge);
-    const QString peerNonce = challenge->mid(linkauth::PhoneIdentity().size());
-    linkdata::SetPeerNonce(peerNonce);
 
     const bool answerOk = !linkdata::OwnNonce().isEmpty() && *answer == linkauth::PhoneIdentity() + linkdata::OwnNonce();
     const bool challengeOk = linkauth::IsWellFormedPhoneChallenge(*challenge);
+    // The phone's challenge and nonce are kept only once both checks passed.
+    const QString peerNonce = answerOk && challengeOk ? challenge->mid(linkauth::PhoneIdentity().size()) : QString();
+    linkdata::SetPeerChallenge(answerOk && challengeOk ? *challenge : QString());
+    linkdata::SetPeerNonce(peerNonce);
     int reason = -1;
     ResultCode result = 0;
     if (!answerOk || !challengeOk) {
@@ -266,22 +267,30 @@ void CBluetoothCommunication::Act_RecvConnectCertify(const CActionRecord& record
     const auto challenge = message.String(0);
     REQUIRE_FIELD(version && challenge);
     linkdata::SetNegotiatedVersion(static_cast<uint16_t>(*version));
-    linkdata::SetPeerChallenge(*challenge);
     if (!linkauth::IsWellFormedPhoneChallenge(*challenge)) {
         // No nonce of this PC stands on this connection: an answer in a
         // later CONNECT_CERTIFY_ACK2 must not match one from an earlier one.
+        // Nor is anything of the refused challenge kept.
         linkdata::SetOwnNonce(QString());
+        linkdata::SetPeerChallenge(QString());
+        linkdata::SetPeerNonce(QString());
+        m_nRefusal = CTRLWND_RESULT_ERROR_CERTIFY;
         CPayloadWriter payload;
         payload.Byte(linkauth::REASON_CERTIFY_FAILED);
         SendPayload(CONNECT, CONNECT_CERTIFY_NG, false, payload, kCertifyNgTimeout);
         SetStatus(STS_WAIT_RDP_OR_FILESYNC_START);
         return;
     }
+    linkdata::SetPeerChallenge(*challenge);
     const ResultCode check = linkauth::CheckProtocolVersion(*version, plat::CWinVersion::GetOsIdentifier(),
                                                             linkdata::AllowInvalidProtocol());
     const uint32_t phoneCode = check != 0 ? 255 : 0;
     if (check == 0) {
         SetLinkProtocolVersion(LayoutOf(*version));
+    } else {
+        // The phone is told that its version is refused (255) and may only
+        // end the link now.
+        m_nRefusal = check;
     }
     const auto nonce = linkauth::MakeNonce();
     const QString peerNonce = challenge->mid(linkauth::PhoneIdentity().size());

@@ -68,6 +68,15 @@ inline bool IsAuthenticatedRerun(const CActionRecord& record, int status)
     return AtVersion2() ? status == STS_WAIT_CONNECT_CERTIFY_ACK1 : status == STS_WAIT_CONNECT_CERTIFY_ACK3;
 }
 
+// Whether the record is something the phone sends that a refused phone must
+// not be served for: any received frame except its own refusal, its request
+// to disconnect and the frames that reset the engine.
+inline bool IsRequestAfterRefusal(const CActionRecord& record)
+{
+    return record.message != nullptr && record.type != ACT_RECV_CONNECT_CERTIFY_NG &&
+           record.type != ACT_RECV_REQUEST_DISCONNECT && record.type != ACT_RESET;
+}
+
 // FILESYNC_START_ACK, VNC_START_ACK and TETHERING_START_ACK codes.
 ResultCode MapStartAck(uint8_t code);
 

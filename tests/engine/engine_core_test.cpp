@@ -134,6 +134,28 @@ TEST(EngineReceive, MessageValidWithoutFieldsIsHandledAsUnexpected)
     EXPECT_TRUE(h.sent.empty()) << "nothing is answered from missing fields";
 }
 
+TEST(EngineReceive, AFloodOfFramesIsBoundedAndDropsTheLinkOnce)
+{
+    CEngineHarness h;
+    h.Start(false); // nothing takes the queued actions: the phone outruns the handlers
+    const QByteArray sync = Frame(CONNECT, CONNECT_SYNC, CPayloadWriter().UInt32(0xFFFFFFFF).UInt32(0x5C5C5C5C));
+    for (int i = 0; i < CBluetoothCommunication::kMaxQueuedFrames + 100; ++i) {
+        h.Deliver(sync);
+    }
+    EXPECT_EQ(h.bt.disconnects, 1) << "the link is dropped once, not per frame";
+    auto queued = h.engine->TakeQueuedForTest();
+    EXPECT_EQ(static_cast<int>(queued.size()), CBluetoothCommunication::kMaxQueuedFrames);
+
+    // Once the queue has room again, frames are queued as before; a new
+    // flood drops the link again.
+    h.Deliver(sync);
+    EXPECT_EQ(h.engine->TakeQueuedForTest().size(), 1u);
+    for (int i = 0; i <= CBluetoothCommunication::kMaxQueuedFrames; ++i) {
+        h.Deliver(sync);
+    }
+    EXPECT_EQ(h.bt.disconnects, 2);
+}
+
 TEST(EngineQueue, BusyAnswerLeavesStatusAndSequenceTypeAlone)
 {
     for (int action : {ACT_USER_START_FILESYNC, ACT_USER_START_INITIAL_SETTING, ACT_USER_START_VNC,

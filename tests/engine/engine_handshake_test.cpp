@@ -287,9 +287,9 @@ TEST(EngineHandshake, PhoneInitiatedMalformedChallengeIsRefusedWith253)
         ASSERT_TRUE(ack2.BuildFrameFromPayload(CONNECT, CONNECT_CERTIFY_ACK2, true, payload.Bytes()));
         h.Deliver(ack2.GetFrame());
         h.Settle();
+        // The phone was refused already: its answer ends the sequence.
         EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), 0);
-        ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 2);
-        EXPECT_EQ(static_cast<uint8_t>(h.sent.back().frame.at(16)), 253);
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
         EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_CERTIFY));
     }
 }
@@ -525,4 +525,131 @@ TEST(EngineHandshake, RefusalFromThePhoneEndsWithTheResultOfItsReason)
             EXPECT_EQ(h.bt.disconnects, 1);
         }
     }
+}
+
+namespace {
+
+QByteArray PhoneFrame(uint32_t category, uint32_t command, const CPayloadWriter& payload, bool encipher = false)
+{
+    CBluetoothMessage message;
+    EXPECT_TRUE(message.BuildFrameFromPayload(category, command, encipher, payload.Bytes()));
+    return message.GetFrame();
+}
+
+// The phone's CONNECT_CERTIFY at version 1.
+QByteArray CertifyV1(const QString& nonce)
+{
+    CPayloadWriter payload;
+    payload.String(linkauth::PhoneIdentity() + nonce).UInt32(1);
+    return PhoneFrame(CONNECT, CONNECT_CERTIFY, payload, true);
+}
+
+QByteArray CertifyAck2(const QString& answerNonce)
+{
+    CPayloadWriter payload;
+    payload.String(linkauth::PhoneIdentity() + answerNonce);
+    return PhoneFrame(CONNECT, CONNECT_CERTIFY_ACK2, payload, true);
+}
+
+// A phone-started copy as the profile's own phone asks for it.
+QByteArray StartConfirm()
+{
+    CPayloadWriter confirm;
+    confirm.String(QStringLiteral("My phone")).Byte(NETWORK_MYWIFI).Byte(0);
+    for (int i = 0; i < 4; ++i) {
+        confirm.String(QString());
+    }
+    return PhoneFrame(FILESYNC, FILESYNC_START_CONFIRM, confirm);
+}
+
+void AddProfileOfThePhone(CEngineHarness& h)
+{
+    CDataBase* store = CDataBase::Instance();
+    store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
+    CDataSetProfile profile;
+    profile.PC_ProfileName.Set(QStringLiteral("My phone"));
+    profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
+    profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
+    store->AddProfile(profile);
+    h.bt.remote = CEngineHarness::kPhone;
+}
+
+} // namespace
+
+TEST(EngineHandshake, ARefusedPhoneIsServedNothingMoreOnItsLink)
+{
+    const QString goodNonce = QStringLiteral("Abcdefgh12345678");
+    struct Case {
+        const char* what;
+        uint32_t osIdentifier;
+        QString challengeNonce;
+        bool answers;          // the phone sends CONNECT_CERTIFY_ACK2
+        bool answersRight;     // with the PC's nonce
+        bool asksForACopy;     // then FILESYNC_START_CONFIRM, before the refusal's send is reported
+        ResultCode expected;
+    };
+    const Case cases[] = {
+        {"wrong version-1 answer, then a copy", 11, goodNonce, true, false, true, CTRLWND_RESULT_ERROR_CERTIFY},
+        {"malformed challenge, then a copy", 11, QStringLiteral("Abcdefgh-2345678"), false, false, true,
+         CTRLWND_RESULT_ERROR_CERTIFY},
+        {"version refused (255), then the answer", 0xFFFF, goodNonce, true, true, false, CTRLWND_RESULT_ERROR_VERSION},
+        {"version refused (255), then a copy", 0xFFFF, goodNonce, false, false, true, CTRLWND_RESULT_ERROR_VERSION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(c.osIdentifier);
+        h.sendResult = std::nullopt; // the refusal's send is not reported before the phone's next frame
+        h.Start();
+        AddProfileOfThePhone(h);
+        h.bt.linkUp = true;
+        h.Deliver(CPhoneSession::SyncFrame(CONNECT_SYNC));
+        h.Settle();
+        h.Deliver(CertifyV1(c.challengeNonce));
+        h.Settle();
+        if (c.answers) {
+            h.Deliver(CertifyAck2(c.answersRight ? linkdata::OwnNonce() : QStringLiteral("Wrongnonce000000")));
+        }
+        if (c.asksForACopy) {
+            h.Deliver(StartConfirm());
+        }
+        h.Settle();
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), 0);
+        EXPECT_EQ(h.CountSent(FILESYNC, FILESYNC_START_CONFIRM_ACK), 0) << "the PC's address is not handed out";
+        EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
+        EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(c.expected));
+        EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_FINISHED).size(), 1u);
+        EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+    }
+}
+
+TEST(EngineHandshake, APhoneChallengeIsKeptOnlyOnceItPassedTheCheck)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(11);
+    h.sendResult = std::nullopt;
+    h.Start();
+    // A challenge from an earlier connection stands in the shared data.
+    linkdata::SetPeerChallenge(QStringLiteral("earlier"));
+    linkdata::SetPeerNonce(QStringLiteral("earlier"));
+    h.bt.linkUp = true;
+    h.Deliver(CPhoneSession::SyncFrame(CONNECT_SYNC));
+    h.Settle();
+    h.Deliver(CertifyV1(QStringLiteral("Abcdefgh-2345678")));
+    h.Settle();
+    ASSERT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+    EXPECT_TRUE(linkdata::PeerChallenge().isEmpty());
+    EXPECT_TRUE(linkdata::PeerNonce().isEmpty()) << "no nonce is cut from a refused challenge";
+
+    // PC-initiated: a wrong answer in CONNECT_CERTIFY_ACK1 keeps nothing either.
+    CEngineHarness pc;
+    CPhoneScenario s = Answering(2);
+    s.wrongAnswer = true;
+    pc.AttachPhone(s);
+    pc.Start();
+    linkdata::SetPeerNonce(QStringLiteral("earlier"));
+    StartCopy(pc);
+    ASSERT_EQ(pc.CountSent(CONNECT, CONNECT_CERTIFY_NG), 1);
+    EXPECT_TRUE(linkdata::PeerNonce().isEmpty());
 }

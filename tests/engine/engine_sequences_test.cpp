@@ -601,3 +601,21 @@ TEST(EngineRemoteDesktop, PhoneCancelCutsOffARemoteSessionAndAbsorbsItsNotice)
     EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
     CSimSessionControl::Instance().Reset();
 }
+
+TEST(EngineFileCopy, AStopDuringTheWaitAfterAResumeChangesNoWifi)
+{
+    CEngineHarness h;
+    // The PC woke a moment ago: the engine waits 8 s before it touches Wi-Fi.
+    plat::CTimerService::Instance().Advance(1000);
+    CDataBase::Instance()->SetResumeTime(plat::NowMs());
+    PhoneStartsCopy(h, CEngineHarness::kPhone);
+    EXPECT_FALSE(h.engine->IsQuiet()) << "the handler waits on the virtual clock";
+    // The program exits during the wait: the engine's stop ends it at once,
+    // and the phone is told that nothing comes of its request.
+    h.engine.reset();
+    plat::PumpMessages();
+    EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
+    const CSentFrame* ack = LastSent(h, FILESYNC, FILESYNC_START_CONFIRM_ACK);
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(Parse(ack->frame).Value(0), std::optional<uint32_t>(255));
+}
