@@ -131,11 +131,19 @@ uint32_t ReadBE32(const uint8_t* p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+void WriteBE32(uint8_t* p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
 void AppendBE32(QByteArray& out, uint32_t value)
 {
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    out.append(bytes, 4);
+    uint8_t bytes[4];
+    WriteBE32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), 4);
 }
 
 int HexDigit(char c)
@@ -448,32 +456,41 @@ bool CBluetoothMessage::BuildFrameFromPayload(uint32_t category, uint32_t comman
                                               const QByteArray& payload)
 {
     Reset();
-    QByteArray body = payload;
-    if (encipher) {
-        if (payload.size() > static_cast<qsizetype>(LINK_MAX_PLAIN) ||
-            !CLinkCipher::Instance().Encipher(payload, &body)) {
-            LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) encipher failed, %d bytes\n",
-                   LinkCategoryName(category), LinkCommandName(category, command),
-                   static_cast<int>(payload.size()));
-            return false;
-        }
-    }
-    // A frame longer than the receive buffers can never arrive: refuse it here.
-    if (body.size() > static_cast<qsizetype>(kMaxPayload)) {
-        LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) frame of %d bytes exceeds %u\n", LinkCategoryName(category),
-               LinkCommandName(category, command), static_cast<int>(body.size() + LINK_HEADER_SIZE),
-               LINK_MAX_FRAME);
+    const auto plainLength = static_cast<size_t>(payload.size());
+    if (encipher && plainLength > LINK_MAX_PLAIN) {
+        LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) encipher failed, %d bytes\n", LinkCategoryName(category),
+               LinkCommandName(category, command), static_cast<int>(plainLength));
         return false;
     }
-    QByteArray frame;
-    frame.reserve(static_cast<qsizetype>(LINK_HEADER_SIZE) + body.size());
-    AppendBE32(frame, category);
-    AppendBE32(frame, command);
-    frame.append(static_cast<char>(0));                                 // reserved
-    frame.append(static_cast<char>(encipher ? LINK_FLAG_ENCIPHERED : 0)); // flags
-    frame.append(2, static_cast<char>(0));                               // reserved
-    AppendBE32(frame, static_cast<uint32_t>(body.size()));
-    frame.append(body);
+    // The payload, enciphered or not, is written straight behind the header.
+    // A frame longer than the receive buffers can never arrive: refuse it here.
+    const size_t room = encipher ? CLinkCipher::CipherLength(static_cast<unsigned>(plainLength)) : plainLength;
+    if (room > kMaxPayload) {
+        LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) frame of %d bytes exceeds %u\n", LinkCategoryName(category),
+               LinkCommandName(category, command), static_cast<int>(room + LINK_HEADER_SIZE), LINK_MAX_FRAME);
+        return false;
+    }
+    QByteArray frame(static_cast<qsizetype>(LINK_HEADER_SIZE + room), Qt::Uninitialized);
+    auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
+    const auto* plain = reinterpret_cast<const uint8_t*>(payload.constData());
+    size_t bodyLength = plainLength;
+    if (encipher) {
+        if (!CLinkCipher::Instance().Encipher(plain, plainLength, bytes + LINK_HEADER_SIZE, &bodyLength)) {
+            LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) encipher failed, %d bytes\n",
+                   LinkCategoryName(category), LinkCommandName(category, command), static_cast<int>(plainLength));
+            return false;
+        }
+    } else if (plainLength > 0) {
+        std::memcpy(bytes + LINK_HEADER_SIZE, plain, plainLength);
+    }
+    WriteBE32(bytes, category);
+    WriteBE32(bytes + 4, command);
+    bytes[8] = 0;                                       // reserved
+    bytes[9] = static_cast<uint8_t>(encipher ? LINK_FLAG_ENCIPHERED : 0); // flags
+    bytes[10] = 0;                                      // reserved
+    bytes[11] = 0;
+    WriteBE32(bytes + 12, static_cast<uint32_t>(bodyLength));
+    frame.resize(static_cast<qsizetype>(LINK_HEADER_SIZE + bodyLength));
 
     m_dwCategory = category;
     m_dwCommand = command;
@@ -580,11 +597,14 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
     if ((flags & LINK_FLAG_ENCIPHERED) != 0 && length == 0) {
         flags &= static_cast<uint8_t>(~(LINK_FLAG_ENCIPHERED | LINK_FLAG_DECIPHER_FAILED));
     }
-    QByteArray plain = m_frame.mid(LINK_HEADER_SIZE);
+    // The payload is read where it stands, or deciphered into a buffer on
+    // the stack.
+    const uint8_t* plain = input + LINK_HEADER_SIZE;
+    size_t plainLength = length;
+    uint8_t deciphered[LINK_MAX_PLAIN + CLinkCipher::kBlockSize];
     if ((flags & LINK_FLAG_ENCIPHERED) != 0) {
-        QByteArray deciphered;
-        if (CLinkCipher::Instance().Decipher(plain, &deciphered)) {
-            plain = std::move(deciphered);
+        if (CLinkCipher::Instance().Decipher(plain, plainLength, deciphered, &plainLength)) {
+            plain = deciphered;
         } else {
             flags |= LINK_FLAG_DECIPHER_FAILED;
         }
@@ -593,7 +613,7 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
     // treatment: the payload is not read.
     const bool undeciphered = (flags & LINK_FLAG_DECIPHER_FAILED) != 0;
     if (undeciphered) {
-        plain.clear();
+        plainLength = 0;
     }
     m_frame[9] = static_cast<char>(flags);
 
@@ -610,8 +630,7 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
     }
 
     ParsedFields fields;
-    CFieldWalker walker(reinterpret_cast<const uint8_t*>(plain.constData()), static_cast<uint32_t>(plain.size()),
-                        &fields, false);
+    CFieldWalker walker(plain, static_cast<uint32_t>(plainLength), &fields, false);
     const WalkResult result = walker.Walk(layout, protocolVersion);
     m_values = std::move(fields.values);
     m_strings = std::move(fields.strings);

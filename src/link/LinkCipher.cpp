@@ -25,9 +25,28 @@ bool Sha1(const uint8_t* data, size_t length, uint8_t (&digest)[20])
     return EVP_Digest(data, length, digest, &size, EVP_sha1(), nullptr) == 1 && size == 20;
 }
 
+// AES-128-CBC, looked up in the providers once for the process (a lookup per
+// call costs more than the cipher itself on a short frame). Never freed: it
+// is used until the very end.
+const EVP_CIPHER* Aes128Cbc()
+{
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    return cipher;
+}
+
+// Each thread's two contexts, keyed for one cipher object at a time: a
+// message then only resets the vector and keeps the expanded key.
+struct ThreadContexts {
+    uint64_t keyedFor = 0; // CLinkCipher id; 0: not keyed
+    CtxPtr encipher{EVP_CIPHER_CTX_new()};
+    CtxPtr decipher{EVP_CIPHER_CTX_new()};
+};
+
+std::atomic<uint64_t> g_nextCipherId{1};
+
 } // namespace
 
-CLinkCipher::CLinkCipher(const QByteArray& secret, const QByteArray& iv)
+CLinkCipher::CLinkCipher(const QByteArray& secret, const QByteArray& iv) : m_nId(g_nextCipherId++)
 {
     if (secret.size() == kKeySize && iv.size() == kBlockSize) {
         m_key = DeriveKey(secret);
@@ -90,58 +109,109 @@ QByteArray CLinkCipher::DeriveKey(const QByteArray& secret)
     return QByteArray(reinterpret_cast<const char*>(digest), kKeySize);
 }
 
-bool CLinkCipher::Encipher(const QByteArray& plain, QByteArray* out) const
+EVP_CIPHER_CTX* CLinkCipher::ContextFor(bool encipher) const
 {
-    if (!IsUsable() || out == nullptr || plain.size() > static_cast<qsizetype>(LINK_MAX_PLAIN)) {
-        return false;
+    thread_local ThreadContexts contexts;
+    const EVP_CIPHER* aes = Aes128Cbc();
+    if (aes == nullptr || !contexts.encipher || !contexts.decipher) {
+        return nullptr;
     }
-    // The sender's own padding, 1 to 16 bytes of value n.
-    const int pad = kBlockSize - static_cast<int>(plain.size() % kBlockSize);
-    QByteArray padded = plain;
-    padded.append(pad, static_cast<char>(pad));
+    const auto* key = reinterpret_cast<const uint8_t*>(m_key.constData());
+    const auto* iv = reinterpret_cast<const uint8_t*>(m_iv.constData());
+    if (contexts.keyedFor != m_nId) {
+        contexts.keyedFor = 0;
+        if (EVP_EncryptInit_ex2(contexts.encipher.get(), aes, key, iv, nullptr) != 1 ||
+            EVP_DecryptInit_ex2(contexts.decipher.get(), aes, key, iv, nullptr) != 1) {
+            return nullptr;
+        }
+        contexts.keyedFor = m_nId;
+    }
+    EVP_CIPHER_CTX* ctx = encipher ? contexts.encipher.get() : contexts.decipher.get();
+    // A new message: the fixed vector again, the key as expanded before.
+    const int reset = encipher ? EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr)
+                               : EVP_DecryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr);
+    if (reset != 1) {
+        contexts.keyedFor = 0;
+        return nullptr;
+    }
+    return ctx;
+}
 
-    CtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t*>(m_key.constData()),
-                           reinterpret_cast<const uint8_t*>(m_iv.constData())) != 1) {
+bool CLinkCipher::Encipher(const uint8_t* plain, size_t length, uint8_t* out, size_t* outLength) const
+{
+    if (!IsUsable() || out == nullptr || outLength == nullptr || (plain == nullptr && length != 0) ||
+        length > LINK_MAX_PLAIN) {
         return false;
     }
-    QByteArray result(padded.size() + kBlockSize, Qt::Uninitialized);
+    EVP_CIPHER_CTX* ctx = ContextFor(true);
+    if (ctx == nullptr) {
+        return false;
+    }
+    // The sender's own padding, 1 to 16 bytes of value n, goes through the
+    // cipher after the plain text; the cipher's final step adds its block.
+    const int pad = kBlockSize - static_cast<int>(length % kBlockSize);
+    uint8_t padding[kBlockSize];
+    std::memset(padding, pad, sizeof padding);
+    int written = 0;
+    int more = 0;
+    int last = 0;
+    if ((length > 0 && EVP_EncryptUpdate(ctx, out, &written, plain, static_cast<int>(length)) != 1) ||
+        EVP_EncryptUpdate(ctx, out + written, &more, padding, pad) != 1 ||
+        EVP_EncryptFinal_ex(ctx, out + written + more, &last) != 1) {
+        return false;
+    }
+    *outLength = static_cast<size_t>(written + more + last);
+    return true;
+}
+
+bool CLinkCipher::Decipher(const uint8_t* cipherText, size_t length, uint8_t* out, size_t* outLength) const
+{
+    if (!IsUsable() || cipherText == nullptr || out == nullptr || outLength == nullptr || length == 0 ||
+        length > LINK_MAX_PLAIN || length % kBlockSize != 0) {
+        return false;
+    }
+    EVP_CIPHER_CTX* ctx = ContextFor(false);
+    if (ctx == nullptr) {
+        return false;
+    }
     int written = 0;
     int last = 0;
-    auto* dest = reinterpret_cast<uint8_t*>(result.data());
-    if (EVP_EncryptUpdate(ctx.get(), dest, &written, reinterpret_cast<const uint8_t*>(padded.constData()),
-                          static_cast<int>(padded.size())) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), dest + written, &last) != 1) {
+    if (EVP_DecryptUpdate(ctx, out, &written, cipherText, static_cast<int>(length)) != 1 ||
+        EVP_DecryptFinal_ex(ctx, out + written, &last) != 1) {
         return false;
     }
-    result.resize(written + last);
+    *outLength = static_cast<size_t>(written + last);
+    return true;
+}
+
+bool CLinkCipher::Encipher(const QByteArray& plain, QByteArray* out) const
+{
+    if (out == nullptr || plain.size() > static_cast<qsizetype>(LINK_MAX_PLAIN)) {
+        return false;
+    }
+    QByteArray result(CipherLength(static_cast<unsigned>(plain.size())), Qt::Uninitialized);
+    size_t length = 0;
+    if (!Encipher(reinterpret_cast<const uint8_t*>(plain.constData()), static_cast<size_t>(plain.size()),
+                  reinterpret_cast<uint8_t*>(result.data()), &length)) {
+        return false;
+    }
+    result.resize(static_cast<qsizetype>(length));
     *out = std::move(result);
     return true;
 }
 
 bool CLinkCipher::Decipher(const QByteArray& cipherText, QByteArray* out) const
 {
-    if (!IsUsable() || out == nullptr || cipherText.isEmpty() ||
-        cipherText.size() > static_cast<qsizetype>(LINK_MAX_PLAIN) || cipherText.size() % kBlockSize != 0) {
-        return false;
-    }
-    CtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, reinterpret_cast<const uint8_t*>(m_key.constData()),
-                           reinterpret_cast<const uint8_t*>(m_iv.constData())) != 1) {
+    if (out == nullptr || cipherText.size() > static_cast<qsizetype>(LINK_MAX_PLAIN)) {
         return false;
     }
     QByteArray result(cipherText.size() + kBlockSize, Qt::Uninitialized);
-    int written = 0;
-    int last = 0;
-    auto* dest = reinterpret_cast<uint8_t*>(result.data());
-    if (EVP_DecryptUpdate(ctx.get(), dest, &written, reinterpret_cast<const uint8_t*>(cipherText.constData()),
-                          static_cast<int>(cipherText.size())) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), dest + written, &last) != 1) {
+    size_t length = 0;
+    if (!Decipher(reinterpret_cast<const uint8_t*>(cipherText.constData()), static_cast<size_t>(cipherText.size()),
+                  reinterpret_cast<uint8_t*>(result.data()), &length)) {
         return false;
     }
-    result.resize(written + last);
+    result.resize(static_cast<qsizetype>(length));
     *out = std::move(result);
     return true;
 }

@@ -2,6 +2,11 @@
 
 #include <QByteArray>
 
+#include <cstddef>
+#include <cstdint>
+
+struct evp_cipher_ctx_st;
+
 // The payload cipher of the link frame: AES-128 in CBC mode with a fixed
 // initialisation vector. The key is derived from a 16-byte secret the way the
 // companion app derives it: SHA-1 of the secret, XOR-ed over the first 20
@@ -34,6 +39,12 @@ public:
     // cipherText: at most LINK_MAX_PLAIN bytes. False when it does not
     // decipher (wrong length or padding).
     bool Decipher(const QByteArray& cipherText, QByteArray* out) const;
+    // The same into a buffer of the caller: out holds CipherLength(length)
+    // bytes to encipher, length + kBlockSize to decipher; *outLength gets the
+    // bytes written. Safe on any thread: each thread keeps its own keyed
+    // cipher state.
+    bool Encipher(const uint8_t* plain, size_t length, uint8_t* out, size_t* outLength) const;
+    bool Decipher(const uint8_t* cipherText, size_t length, uint8_t* out, size_t* outLength) const;
 
     bool IsUsable() const { return m_key.size() == kKeySize && m_iv.size() == kBlockSize; }
 
@@ -44,6 +55,11 @@ public:
     }
 
 private:
+    // This thread's context for this cipher, keyed and set to the fixed
+    // vector; null on failure.
+    evp_cipher_ctx_st* ContextFor(bool encipher) const;
+
+    uint64_t m_nId; // tells the thread's keyed contexts which cipher they serve
     QByteArray m_key;
     QByteArray m_iv;
 };
