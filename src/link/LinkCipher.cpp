@@ -120,8 +120,12 @@ EVP_CIPHER_CTX* CLinkCipher::ContextFor(bool encipher) const
     const auto* iv = reinterpret_cast<const uint8_t*>(m_iv.constData());
     if (contexts.keyedFor != m_nId) {
         contexts.keyedFor = 0;
+        // The padding is done here, so that a message is one call into the
+        // cipher: the contexts themselves never pad.
         if (EVP_EncryptInit_ex2(contexts.encipher.get(), aes, key, iv, nullptr) != 1 ||
-            EVP_DecryptInit_ex2(contexts.decipher.get(), aes, key, iv, nullptr) != 1) {
+            EVP_DecryptInit_ex2(contexts.decipher.get(), aes, key, iv, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(contexts.encipher.get(), 0) != 1 ||
+            EVP_CIPHER_CTX_set_padding(contexts.decipher.get(), 0) != 1) {
             return nullptr;
         }
         contexts.keyedFor = m_nId;
@@ -147,20 +151,22 @@ bool CLinkCipher::Encipher(const uint8_t* plain, size_t length, uint8_t* out, si
     if (ctx == nullptr) {
         return false;
     }
-    // The sender's own padding, 1 to 16 bytes of value n, goes through the
-    // cipher after the plain text; the cipher's final step adds its block.
-    const int pad = kBlockSize - static_cast<int>(length % kBlockSize);
-    uint8_t padding[kBlockSize];
-    std::memset(padding, pad, sizeof padding);
+    // The plain text, the sender's own padding (1 to 16 bytes of value n)
+    // and the cipher's PKCS#5 block (a whole block of 16) are laid out in
+    // out and enciphered there in place, in one pass.
+    const size_t total = CipherLength(static_cast<unsigned>(length));
+    const size_t pad = kBlockSize - length % kBlockSize;
+    if (length > 0) {
+        std::memmove(out, plain, length);
+    }
+    std::memset(out + length, static_cast<int>(pad), pad);
+    std::memset(out + length + pad, kBlockSize, kBlockSize);
     int written = 0;
-    int more = 0;
-    int last = 0;
-    if ((length > 0 && EVP_EncryptUpdate(ctx, out, &written, plain, static_cast<int>(length)) != 1) ||
-        EVP_EncryptUpdate(ctx, out + written, &more, padding, pad) != 1 ||
-        EVP_EncryptFinal_ex(ctx, out + written + more, &last) != 1) {
+    if (EVP_EncryptUpdate(ctx, out, &written, out, static_cast<int>(total)) != 1 ||
+        written != static_cast<int>(total)) {
         return false;
     }
-    *outLength = static_cast<size_t>(written + more + last);
+    *outLength = total;
     return true;
 }
 
@@ -175,12 +181,21 @@ bool CLinkCipher::Decipher(const uint8_t* cipherText, size_t length, uint8_t* ou
         return false;
     }
     int written = 0;
-    int last = 0;
     if (EVP_DecryptUpdate(ctx, out, &written, cipherText, static_cast<int>(length)) != 1 ||
-        EVP_DecryptFinal_ex(ctx, out + written, &last) != 1) {
+        written != static_cast<int>(length)) {
         return false;
     }
-    *outLength = static_cast<size_t>(written + last);
+    // The cipher's PKCS#5 padding: n bytes of value n, 1 <= n <= 16.
+    const uint8_t n = out[length - 1];
+    if (n == 0 || n > kBlockSize) {
+        return false;
+    }
+    for (size_t i = length - n; i < length; ++i) {
+        if (out[i] != n) {
+            return false;
+        }
+    }
+    *outLength = length - n;
     return true;
 }
 

@@ -40,9 +40,9 @@ public:
     // decipher (wrong length or padding).
     bool Decipher(const QByteArray& cipherText, QByteArray* out) const;
     // The same into a buffer of the caller: out holds CipherLength(length)
-    // bytes to encipher, length + kBlockSize to decipher; *outLength gets the
-    // bytes written. Safe on any thread: each thread keeps its own keyed
-    // cipher state.
+    // bytes to encipher (it may be where plain starts), length bytes to
+    // decipher; *outLength gets the bytes that count. Safe on any thread:
+    // each thread keeps its own keyed cipher state.
     bool Encipher(const uint8_t* plain, size_t length, uint8_t* out, size_t* outLength) const;
     bool Decipher(const uint8_t* cipherText, size_t length, uint8_t* out, size_t* outLength) const;
 

@@ -144,15 +144,17 @@ inline bool WaitTaken(const CFileSharingUtilityThreadBase& thread, uint64_t targ
 }
 
 // Lets ms of virtual time pass one idle period at a time, each idle step
-// seeing the clock at its own deadline. A thread whose idle wait has no
-// period takes no step of its own; time just passes for it.
+// seeing the clock at its own deadline. A thread whose idle wait ends later
+// than the period (or never) takes no step of its own; time just passes for it.
 inline void RunFor(const CFileSharingUtilityThreadBase& thread, int64_t ms)
 {
-    for (int64_t done = 0; done < ms; done += CFileSharingUtilityThreadBase::kIdleWaitMs) {
+    constexpr int64_t kPeriod = CFileSharingUtilityThreadBase::kIdleWaitMs;
+    for (int64_t done = 0; done < ms; done += kPeriod) {
         SettleNow(thread);
         const uint64_t before = thread.IdleStepCount();
-        plat::CTimerService::Instance().Advance(CFileSharingUtilityThreadBase::kIdleWaitMs);
-        if (thread.IdleWaitMs() > 0) {
+        const int64_t due = thread.IdleWaitMs();
+        plat::CTimerService::Instance().Advance(kPeriod);
+        if (due >= 0 && due <= kPeriod) {
             Settle(thread, before);
         }
     }
