@@ -94,6 +94,10 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneAndSavesTheProfile)
     EXPECT_TRUE(lines.contains(QStringLiteral("SHARE LOGON refused"))) << qPrintable(lines);
     EXPECT_TRUE(lines.contains(QStringLiteral("SHARE LOGON OK"))) << qPrintable(lines);
     EXPECT_TRUE(lines.contains(QStringLiteral("INITIAL SETTING OK"))) << qPrintable(lines);
+    // The PC offered no access point of its own, so the phone chose its
+    // hotspot and the PC joined it through the wireless service.
+    EXPECT_TRUE(m_service.WaitFor(QStringLiteral("ExecuteCommand Tethering ON[00000000]")))
+        << qPrintable(m_service.Output());
 
     // The wizard's last page saves the profile once the phone has confirmed.
     ASSERT_TRUE(lumatra.WaitFor(QStringLiteral("SetSequenceType  SQT_INIT_SETTING->SQT_NONE")))
