@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 namespace e2e {
 
@@ -96,10 +97,34 @@ inline bool StartSimService(const SimSystem& system, Program* service, QString* 
     return true;
 }
 
-// The port the simulated phone listens on (LUMATRA_SIM_BT_PHONES names it).
-inline QString SimPhonePort(const SimSystem& system)
+// Starts the simulated phone waiting for the PC at 127.0.0.2 on a port it
+// picks itself (a port chosen in advance may be taken by the time the phone
+// binds it) and points the system's radio at that port, for the programs
+// started afterwards. False when the phone did not listen.
+inline bool StartListeningPhone(SimSystem* system, Program* phone, const QStringList& options,
+                                const QProcessEnvironment& env)
 {
-    return system.env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).section(QLatin1Char(' '), 1, 1).section(QLatin1Char(':'), 1);
+    phone->Start(PhoneProgram(),
+                 QStringList{QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
+                             QStringLiteral("--port"), QStringLiteral("0")} +
+                     options,
+                 env);
+    if (!phone->WaitFor(QStringLiteral("LISTEN 127.0.0.2:"))) {
+        return false;
+    }
+    const QRegularExpressionMatch listening =
+        QRegularExpression(QStringLiteral("LISTEN 127\\.0\\.0\\.2:(\\d+)")).match(phone->Output());
+    if (!listening.hasMatch()) {
+        return false;
+    }
+    // "ADDRESS HOST:PORT NAME CLASS": the phone's address and port.
+    QStringList phones = system->env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).split(QLatin1Char(' '));
+    if (phones.size() < 2) {
+        return false;
+    }
+    phones[1] = QStringLiteral("127.0.0.2:") + listening.captured(1);
+    system->env.insert(QStringLiteral("LUMATRA_SIM_BT_PHONES"), phones.join(QLatin1Char(' ')));
+    return true;
 }
 
 } // namespace e2e

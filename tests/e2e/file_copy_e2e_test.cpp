@@ -180,14 +180,13 @@ TEST_F(FileCopyE2E, CopyOverThePhonesHotspotJoinsItAndLeavesIt)
 TEST_F(FileCopyE2E, PcStartedCopyDrivenFromTheMainWindow)
 {
     Program phone;
-    phone.Start(PhoneProgram(),
-                {QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
-                 QStringLiteral("--port"), SimPhonePort(m_sim), QStringLiteral("--timeout"), QStringLiteral("60"),
-                 QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
-                 QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
-                 m_sim.root + QStringLiteral("/phone/DCIM")},
-                m_sim.env);
-    ASSERT_TRUE(phone.WaitFor(QStringLiteral("LISTEN"))) << qPrintable(phone.Output());
+    ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
+                                    {QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
+                                     QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
+                                     QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                                     m_sim.root + QStringLiteral("/phone/DCIM")},
+                                    m_sim.env))
+        << qPrintable(phone.Output());
     QProcessEnvironment env = m_sim.env;
     env.insert(QStringLiteral("LUMATRA_SIM_USER_SCRIPT"), QStringLiteral("copy"));
     m_lumatra.Start(LumatraProgram(), {}, env);

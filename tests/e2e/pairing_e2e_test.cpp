@@ -77,12 +77,11 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneAndSavesTheProfile)
     QProcessEnvironment phoneEnv = m_sim.env;
     phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
     Program phone;
-    phone.Start(PhoneProgram(),
-                {QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
-                 QStringLiteral("--port"), SimPhonePort(m_sim), QStringLiteral("--timeout"), QStringLiteral("120"),
-                 QStringLiteral("--scenario"), QStringLiteral("initial-setting")},
-                phoneEnv);
-    ASSERT_TRUE(phone.WaitFor(QStringLiteral("LISTEN"))) << qPrintable(phone.Output());
+    ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
+                                    {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--scenario"),
+                                     QStringLiteral("initial-setting")},
+                                    phoneEnv))
+        << qPrintable(phone.Output());
 
     QProcessEnvironment env = m_sim.env;
     env.insert(QStringLiteral("LUMATRA_SIM_WIZARD_SCRIPT"), script);
