@@ -201,6 +201,7 @@ void CSyncPage010Progress::OnProgress()
     if (overall / 10 != Store().GetAppData().CurrentProgress.GetUnsigned()) {
         LTRACE("CSyncPage010Progress::OnProgress( %u %% )\n", overall / 10);
         StoreProgress(overall / 10);
+        Q_EMIT ProgressChanged(static_cast<int>(overall / 10));
     }
     const uint64_t size = link.m_qwFileSize.Get();
     const uint64_t fileDone = link.m_qwFileBytesDone.Get();
@@ -216,6 +217,7 @@ void CSyncPage010Progress::OnProgress()
 void CSyncPage010Progress::OnCopyEnded(uint8_t status)
 {
     LTRACE("CSyncPage010Progress::OnCopyEnded( %d )\n", status);
+    Q_EMIT CopyEnded(status);
     m_pStep->clear();
     if (status == 0) {
         m_pIcon->Reset();
@@ -236,6 +238,7 @@ void CSyncPage010Progress::OnCopyEnded(uint8_t status)
 void CSyncPage010Progress::OnResult(ResultCode result)
 {
     LTRACE("CSyncPage010Progress::OnResult( %08X )\n", static_cast<unsigned>(result));
+    Q_EMIT ResultReceived(static_cast<quint32>(result));
     // A copy started by the phone shows nothing: the tray reports it.
     if (m_nType == SYNC_DIALOG_BY_PC) {
         if (const int message = SyncResultMessage(result)) {
@@ -344,4 +347,10 @@ CLumatraSyncDlg::CLumatraSyncDlg(int type, bool raise, plat::HWND controlWindow,
     AddPage(m_pProgress);
     SetCloseDisabled(type == SYNC_DIALOG_BY_SP);
     setMinimumSize(480, 330);
+}
+
+void CLumatraSyncDlg::EnterPassword(const QString& password)
+{
+    m_pPasswordPage->PasswordField()->setText(password);
+    PostPressButton(WIZBUTTON_NEXT);
 }

@@ -54,6 +54,15 @@ public:
     QProgressBar* ProgressBar() const { return m_pBar; }
     CMovingIcon* MovingIcon() const { return m_pIcon; }
 
+Q_SIGNALS:
+    // The shown percentage of the copy changed (0..100).
+    void ProgressChanged(int percent);
+    // The phone's finish code of the copy arrived (0 copied, 245 nothing
+    // updated, 254 cancelled, other: failed).
+    void CopyEnded(int status);
+    // The result of the sequence arrived (0 or a result code).
+    void ResultReceived(quint32 result);
+
 protected:
     void OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG& msg) override;
 
@@ -114,6 +123,9 @@ public:
     int Type() const { return m_nType; }
     CSyncPage010Progress* ProgressPage() const { return m_pProgress; }
     CSyncPage020Password* PasswordPage() const { return m_pPasswordPage; }
+    // Types the password into the password page and presses Next, as the
+    // user does; the page hands it on and clears the field.
+    void EnterPassword(const QString& password);
 
 private:
     int m_nType;

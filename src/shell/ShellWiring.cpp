@@ -24,7 +24,7 @@
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
-#include "ui/SimulatedUser.h"
+#include "ui/LumatraBusService.h"
 #include "ui/UiDialogs.h"
 #include "ui/WizardAutopilot.h"
 #include "wireless/WirelessAvailability.h"
@@ -34,6 +34,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -187,8 +188,9 @@ struct CProgramObjects {
     std::unique_ptr<CLumatraCtrlMisc> shareManager;
     std::unique_ptr<CUiDialogs> dialogs;
     std::unique_ptr<CCopyStartView> copyStartView;
-    std::unique_ptr<CSimulatedUser> simulatedUser;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
+    QPointer<CFelioraLauncher> mainWindow; // owned by the control window
+    std::unique_ptr<CLumatraBusService> busService;
 };
 
 // The dialog runner with the wizard's services: the desktop's, and the
@@ -203,24 +205,22 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     };
     objects.dialogs = std::make_unique<CUiDialogs>(
         [&objects] { return objects.ctrlWnd ? objects.ctrlWnd->GetSafeHwnd() : plat::HWND{0}; }, std::move(services));
-    // The simulated platform's demonstrations: the wizard is answered from a
-    // script, the copy dialogs by the simulated user.
+    // The automation interface follows the copy windows; on the simulated
+    // platform the pairing demonstration answers the wizard from a script.
     QString script = qEnvironmentVariable("LUMATRA_SIM_WIZARD_SCRIPT");
     if (plat::CurrentPlatform() != plat::PlatformKind::Sim) {
         script.clear();
     }
-    if (!script.isEmpty() || objects.simulatedUser) {
-        objects.dialogs->SetDialogHook([script, &objects](int type, QDialog* dialog) {
-            CWizardAutopilot::Script answers;
-            auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog);
-            if (type == FEATURE_WIZARD && wizard && !script.isEmpty() && CWizardAutopilot::Load(script, &answers)) {
-                new CWizardAutopilot(wizard, std::move(answers));
-            }
-            if (objects.simulatedUser) {
-                objects.simulatedUser->OnDialog(type, dialog);
-            }
-        });
-    }
+    objects.dialogs->SetDialogHook([script, &objects](int type, QDialog* dialog) {
+        CWizardAutopilot::Script answers;
+        auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog);
+        if (type == FEATURE_WIZARD && wizard && !script.isEmpty() && CWizardAutopilot::Load(script, &answers)) {
+            new CWizardAutopilot(wizard, std::move(answers));
+        }
+        if (objects.busService) {
+            objects.busService->OnDialog(type, dialog);
+        }
+    });
     return objects.dialogs.get();
 }
 
@@ -338,12 +338,9 @@ int RunLumatra(const QStringList& arguments)
         deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
         deps.startShareServer = [&objects](plat::HWND owner) { return objects.shareManager->StartServer(owner); };
         deps.deleteShare = [&objects](const QString& name) { return objects.shareManager->DeleteShare(name); };
-        objects.simulatedUser = CSimulatedUser::FromEnvironment();
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
             auto window = std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
-            if (objects.simulatedUser) {
-                objects.simulatedUser->AttachMainWindow(window.get(), controlWindow);
-            }
+            objects.mainWindow = window.get();
             return window;
         };
         objects.copyStartView = std::make_unique<CCopyStartView>();
@@ -372,6 +369,11 @@ int RunLumatra(const QStringList& arguments)
             return 0;
         }
         objects.copyStartView->SetControlWindow(objects.ctrlWnd->GetSafeHwnd());
+        objects.busService = std::make_unique<CLumatraBusService>(
+            objects.ctrlWnd->GetSafeHwnd(), *objects.store, [&objects] { return objects.mainWindow.data(); });
+        if (!objects.busService->Register()) {
+            objects.busService.reset();
+        }
         return objects.ctrlWnd->GetSafeHwnd();
     };
     services.runMessageLoop = [&objects, &loop] {
@@ -384,10 +386,10 @@ int RunLumatra(const QStringList& arguments)
         loop = nullptr;
     };
     services.destroyControlWindow = [&objects] {
+        objects.busService.reset();
         SetMessageBoxOwnerProvider(nullptr);
         objects.ctrlWnd.reset();
         objects.copyStartView.reset();
-        objects.simulatedUser.reset();
     };
     services.destroyObjects = [&objects] {
         CLumatraCtrlMisc::SetInstance(nullptr);

@@ -51,15 +51,6 @@ constexpr int kCaptionHeight = 18;
 const QColor kBatteryColour(41, 122, 204);
 
 // The message a busy mask shows when a feature is refused.
-int BusyMessage(uint32_t mask)
-{
-    switch (mask) {
-    case BUSY_FILE_SYNC_BY_SP: return 5059;
-    case BUSY_RDP: return 5060;
-    default: return 5047;
-    }
-}
-
 // A picture button's picture (Qt draws its pressed and disabled states).
 QIcon ButtonPicture(int id)
 {
@@ -67,6 +58,15 @@ QIcon ButtonPicture(int id)
 }
 
 } // namespace
+
+int CFelioraLauncher::BusyMessage(uint32_t mask)
+{
+    switch (mask) {
+    case BUSY_FILE_SYNC_BY_SP: return 5059;
+    case BUSY_RDP: return 5060;
+    default: return 5047;
+    }
+}
 
 CLauncherEnvironment CLauncherEnvironment::Default()
 {
@@ -375,6 +375,25 @@ void CFelioraLauncher::OnSelectionChange()
     WriteAppValue(QStringLiteral("CurrentProfileUUID"));
 }
 
+bool CFelioraLauncher::ChooseProfile(const QString& name)
+{
+    QString current;
+    {
+        std::lock_guard guard(m_store.GetLock());
+        if (CDataSetProfile* profile = m_store.GetCurrentProfile()) {
+            current = profile->PC_ProfileName.Get();
+        }
+    }
+    FillProfileList(current);
+    const int index = m_profiles->findText(name, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        return false;
+    }
+    m_profiles->setCurrentIndex(index);
+    OnSelectionChange();
+    return true;
+}
+
 bool CFelioraLauncher::HasProfileSelection() const
 {
     return m_profiles->currentIndex() >= 0;
@@ -388,7 +407,7 @@ bool CFelioraLauncher::RefuseWhenBusy()
     if (mask == 0) {
         return false;
     }
-    shell::ShowAppMessageBoxId(BusyMessage(mask));
+    shell::ShowAppMessageBoxId(CFelioraLauncher::BusyMessage(mask));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "fixtures/LoopbackSmbServer.h"
 #include "platform/linux/UsershareNetShare.h"
 #include "platform/sim/SimWlan.h"
+#include "support/PrivateBus.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,12 +174,15 @@ TEST_F(FileCopyE2E, CopyOverThePhonesHotspotJoinsItAndLeavesIt)
     EXPECT_FALSE(m_service.Output().contains(QStringLiteral("phone-hotspot-key"))) << "no key in the service's trace";
 }
 
-// A copy started on the PC, as scripts/run --copy shows it: the simulated
-// user presses the main window's copy button, turns the direction towards the
-// PC, starts the copy, keeps the default conflict choice and types the
-// password on the copy window's request; the waiting phone copies its folder.
-TEST_F(FileCopyE2E, PcStartedCopyDrivenFromTheMainWindow)
+// A copy started on the PC, as scripts/run --copy shows it: lumatra-cli
+// starts it over the session bus (the main window's copy button, the
+// direction towards the PC, the default conflict choice) and gives the
+// password when the copy window asks; the waiting phone copies its folder.
+TEST_F(FileCopyE2E, PcStartedCopyDrivenOverTheSessionBus)
 {
+    CPrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << qPrintable(bus.Error());
+    m_sim.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address());
     Program phone;
     ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
                                     {QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
@@ -187,16 +191,24 @@ TEST_F(FileCopyE2E, PcStartedCopyDrivenFromTheMainWindow)
                                      m_sim.root + QStringLiteral("/phone/DCIM")},
                                     m_sim.env))
         << qPrintable(phone.Output());
-    QProcessEnvironment env = m_sim.env;
-    env.insert(QStringLiteral("LUMATRA_SIM_USER_SCRIPT"), QStringLiteral("copy"));
-    m_lumatra.Start(LumatraProgram(), {}, env);
-    ASSERT_TRUE(phone.Finish(90000)) << qPrintable(phone.Output()) << qPrintable(m_lumatra.Output());
+    m_lumatra.Start(LumatraProgram(), {}, m_sim.env);
+    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CLumatraBusService::Register com.quillmark.Lumatra")))
+        << qPrintable(m_lumatra.Output());
+
+    QProcess cli;
+    cli.setProcessEnvironment(m_sim.env);
+    cli.setStandardInputFile(m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE")));
+    cli.start(QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-cli"),
+              {QStringLiteral("copy"), QStringLiteral("--direction"), QStringLiteral("to-pc"),
+               QStringLiteral("--password-stdin")});
+    ASSERT_TRUE(cli.waitForFinished(90000)) << qPrintable(m_lumatra.Output());
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAll().constData();
+    ASSERT_TRUE(phone.Finish(90000)) << qPrintable(phone.Output());
     const QString lines = phone.Output();
     ASSERT_EQ(phone.ExitCode(), 0) << qPrintable(lines) << qPrintable(m_lumatra.Output());
     EXPECT_TRUE(lines.contains(QStringLiteral("RECV FILESYNC_START direction=1 policy=0"))) << qPrintable(lines);
-    EXPECT_TRUE(lines.contains(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << "the user typed the password";
+    EXPECT_TRUE(lines.contains(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << "the password was asked for";
     ExpectTheCopyArrived(lines, QStringLiteral("SQT_FILE_SYNC_BY_PC"));
-    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("ファイルのコピーが完了しました。"))) << qPrintable(m_lumatra.Output());
     EXPECT_TRUE(m_lumatra.Output().contains(QStringLiteral("CSyncPage010Progress::OnProgress( 100 % )")));
 }
 

@@ -12,11 +12,10 @@
 #include "store/DataBase.h"
 #include "ui/CopyStartView.h"
 #include "ui/MovingIcon.h"
-#include "ui/SimulatedUser.h"
+#include "ui/LumatraBusService.h"
 #include "ui/UiDialogs.h"
 
 #include <QCommandLinkButton>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -405,44 +404,35 @@ TEST_F(CopyDialogs, DialogRunnerRunsTheConflictDialogAndTheCopyWindow)
     EXPECT_EQ(hooked, (std::vector<int>{1, 1, 2, 3})) << "nothing was made for the tethering type";
 }
 
-// The scripted user of the demonstration, as the runner's hook: takes the
-// default conflict choice and types the simulated password when the copy
-// window asks for it.
-TEST_F(CopyDialogs, SimulatedUserAnswersTheCopyDialogs)
+// The automation interface follows the copy window the runner makes: it
+// reports the password request, hands the answer to the password page, and
+// reports the window's end with its result.
+TEST_F(CopyDialogs, BusServiceFollowsTheCopyWindow)
 {
-    const QString passwordFile = m_root.filePath(QStringLiteral("sim-password"));
-    QFile file(passwordFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("demo-password\n");
-    file.close();
-    // The user reads the password when typing it: the variables stay for the test.
-    struct Environment {
-        Environment(const QString& passwordFile)
-        {
-            qputenv("LUMATRA_PLATFORM", "sim");
-            qputenv("LUMATRA_SIM_USER_SCRIPT", "copy");
-            qputenv("LUMATRA_SIM_PASSWORD_FILE", passwordFile.toUtf8());
-        }
-        ~Environment()
-        {
-            qunsetenv("LUMATRA_SIM_USER_SCRIPT");
-            qunsetenv("LUMATRA_SIM_PASSWORD_FILE");
-            qunsetenv("LUMATRA_PLATFORM");
-        }
-    } environment(passwordFile);
-    std::unique_ptr<CSimulatedUser> user = CSimulatedUser::FromEnvironment();
-    ASSERT_TRUE(user);
-
+    CLumatraBusService service(m_control.window.GetSafeHwnd(), m_store, [] { return nullptr; });
     CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, CWizardServices{});
-    dialogs.SetDialogHook([&user](int type, QDialog* dialog) { user->OnDialog(type, dialog); });
-    m_store.GetLinkData().m_byConflictPolicy.Set(9);
-    EXPECT_EQ(dialogs.Run(shell::FEATURE_CONFIG, 0, false, false), 1);
-    EXPECT_EQ(m_store.GetLinkData().m_byConflictPolicy.Get(), 0);
+    dialogs.SetDialogHook([&service](int type, QDialog* dialog) { service.OnDialog(type, dialog); });
+    std::vector<uint> started;
+    std::vector<std::pair<uint, QString>> finished;
+    QObject::connect(&service, &CLumatraBusService::Started, [&](uint type) { started.push_back(type); });
+    QObject::connect(&service, &CLumatraBusService::Finished,
+                     [&](uint result, const QString& text) { finished.emplace_back(result, text); });
+    QObject::connect(&service, &CLumatraBusService::PasswordRequested, [&service] {
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("password"));
+        service.AnswerPassword(QStringLiteral("demo-password"));
+    });
 
     // Opened for the engine's password request; ended once the answer went out.
     CancelOnRequest(dialogs, shell::FEATURE_SYNC_BY_PC, 1, 2);
     dialogs.Run(shell::FEATURE_SYNC_BY_PC, 0, true, false);
     Pump();
+    EXPECT_EQ(started, std::vector<uint>{2});
     EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 2), 1);
     EXPECT_EQ(m_store.GetLinkData().m_strPassword.Get(), QStringLiteral("demo-password"));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].first, static_cast<uint>(CTRLWND_RESULT_ERROR_CANCELED));
+    EXPECT_EQ(finished[0].second, QStringLiteral("コピーがキャンセルされました。"));
+    EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+    EXPECT_EQ(service.GetStatus().value(QStringLiteral("lastResult")).toUInt(),
+              static_cast<uint>(CTRLWND_RESULT_ERROR_CANCELED));
 }

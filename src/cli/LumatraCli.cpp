@@ -1,0 +1,371 @@
+#include "cli/LumatraCli.h"
+
+#include "shell/ResultCodes.h"
+#include "ui/LumatraBusService.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+const char kUsage[] =
+    "usage: lumatra-cli [--json] COMMAND\n"
+    "  profiles                       the user's profiles\n"
+    "  select UUID|NAME               make a profile the current one\n"
+    "  copy [--direction to-pc|to-phone] [--policy 0|1|2] [--password-stdin] [--no-wait]\n"
+    "                                 start a file copy of the current profile and wait for its end\n"
+    "                                 (policy 0 replace, 1 keep, 2 keep both; the password, when the\n"
+    "                                 copy asks for it, is the first line of standard input)\n"
+    "  cancel                         cancel the running copy\n"
+    "  status                         the program's state\n"
+    "  watch                          print the program's signals until interrupted (first line:\n"
+    "                                 \"watching\", once subscribed)\n";
+
+void Print(const QString& text)
+{
+    std::fputs(qUtf8Printable(text), stdout);
+    std::fflush(stdout);
+}
+
+void PrintError(const QString& text)
+{
+    std::fprintf(stderr, "lumatra-cli: %s\n", qUtf8Printable(text));
+}
+
+QString JsonLine(const QJsonValue& value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+}
+
+// The exit code of a refusal by the program.
+int RefusalExit(const QString& error)
+{
+    if (error == automation::kErrorBusy) {
+        return EXIT_BUSY;
+    }
+    if (error == automation::kErrorNoProfile) {
+        return EXIT_NO_PROFILE;
+    }
+    if (error == automation::kErrorNotAvailable) {
+        return EXIT_NOT_AVAILABLE;
+    }
+    if (error == automation::kErrorNotWaiting) {
+        return EXIT_NOT_WAITING;
+    }
+    if (error == automation::kErrorInvalidArgument) {
+        return EXIT_USAGE;
+    }
+    return EXIT_NOT_RUNNING; // no such service, no bus, no answer
+}
+
+bool IsSuccess(uint32_t result)
+{
+    return result == 0 || ResultCodeName(result).startsWith(QLatin1String("CTRLWND_RESULT_OK"));
+}
+
+// Receives the program's signals and prints them.
+class CReceiver : public QObject {
+    Q_OBJECT
+public:
+    bool json = false;
+    // Answers the password request; cancels the copy.
+    std::function<void(const QString&)> answerPassword;
+    std::function<void()> cancelCopy;
+    QString password;
+    bool havePassword = false;
+    bool watching = false;
+    bool barShown = false;
+
+public Q_SLOTS:
+    void OnStarted(uint feature)
+    {
+        Line(QStringLiteral("started"), {{QStringLiteral("feature"), static_cast<int>(feature)}},
+             QStringLiteral("started %1").arg(feature));
+    }
+    void OnProgress(uint percent)
+    {
+        if (!json && !watching && ::isatty(STDOUT_FILENO)) {
+            const int filled = static_cast<int>(percent) * 30 / 100;
+            Print(QStringLiteral("\r[%1%2] %3 %").arg(QString(filled, QLatin1Char('#')),
+                                                      QString(30 - filled, QLatin1Char(' ')))
+                      .arg(percent));
+            barShown = true;
+            return;
+        }
+        Line(QStringLiteral("progress"), {{QStringLiteral("percent"), static_cast<int>(percent)}},
+             QStringLiteral("progress %1").arg(percent));
+    }
+    void OnPasswordRequested()
+    {
+        Line(QStringLiteral("password-requested"), {}, QStringLiteral("password requested"));
+        if (watching) {
+            return;
+        }
+        if (!havePassword) {
+            PrintError(QStringLiteral("the copy asks for the password: give it with --password-stdin"));
+            cancelCopy();
+            return;
+        }
+        // The program asks again after a refused log-in: one line, one answer.
+        havePassword = false;
+        answerPassword(password);
+    }
+    void OnFinished(uint result, const QString& text)
+    {
+        if (barShown) {
+            Print(QStringLiteral("\n"));
+        }
+        Line(QStringLiteral("finished"),
+             {{QStringLiteral("result"), static_cast<qint64>(result)}, {QStringLiteral("text"), text}},
+             QStringLiteral("finished %1 %2").arg(result, 8, 16, QLatin1Char('0')).arg(text));
+        if (!watching) {
+            QCoreApplication::exit(IsSuccess(result)                             ? 0
+                                   : result == CTRLWND_RESULT_ERROR_CANCELED ? EXIT_CANCELLED
+                                                                             : EXIT_FAILED);
+        }
+    }
+
+private:
+    void Line(const QString& event, const QJsonObject& fields, const QString& text)
+    {
+        if (json) {
+            QJsonObject object = fields;
+            object.insert(QStringLiteral("event"), event);
+            Print(JsonLine(object));
+        } else {
+            Print(text + QLatin1Char('\n'));
+        }
+    }
+};
+
+class CClient {
+public:
+    explicit CClient(bool json)
+        : m_json(json),
+          m_bus(QDBusConnection::sessionBus()),
+          m_program(automation::kServiceName, automation::kObjectPath, automation::kInterface, m_bus)
+    {
+        qDBusRegisterMetaType<QList<QVariantMap>>();
+        m_receiver.json = json;
+        m_receiver.answerPassword = [this](const QString& password) { Simple(QStringLiteral("AnswerPassword"), {password}); };
+        m_receiver.cancelCopy = [this] { Simple(QStringLiteral("Cancel"), {}); };
+    }
+
+    // Calls a method; on a refusal prints its text and returns false with *exit set.
+    bool Call(const QString& method, const QVariantList& arguments, QDBusMessage* reply, int* exit)
+    {
+        if (!m_bus.isConnected()) {
+            PrintError(QStringLiteral("no session bus"));
+            *exit = EXIT_NOT_RUNNING;
+            return false;
+        }
+        *reply = m_program.callWithArgumentList(QDBus::Block, method, arguments);
+        if (reply->type() == QDBusMessage::ErrorMessage) {
+            PrintError(reply->errorMessage());
+            *exit = RefusalExit(reply->errorName());
+            return false;
+        }
+        return true;
+    }
+
+    int Profiles()
+    {
+        QDBusMessage reply;
+        int exit = 0;
+        if (!Call(QStringLiteral("ListProfiles"), {}, &reply, &exit)) {
+            return exit;
+        }
+        const auto profiles = qdbus_cast<QList<QVariantMap>>(reply.arguments().value(0));
+        if (m_json) {
+            QJsonArray list;
+            for (const QVariantMap& profile : profiles) {
+                list.append(QJsonObject::fromVariantMap(profile));
+            }
+            Print(JsonLine(list));
+            return 0;
+        }
+        for (const QVariantMap& p : profiles) {
+            Print(QStringLiteral("%1 %2  %3  %4 (%5)  version %6\n")
+                      .arg(p.value(QStringLiteral("current")).toBool() ? QLatin1Char('*') : QLatin1Char(' '))
+                      .arg(p.value(QStringLiteral("uuid")).toString(), p.value(QStringLiteral("name")).toString(),
+                           p.value(QStringLiteral("phoneName")).toString(),
+                           p.value(QStringLiteral("phoneAddress")).toString())
+                      .arg(p.value(QStringLiteral("protocolVersion")).toUInt()));
+        }
+        return 0;
+    }
+
+    int Simple(const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage reply;
+        int exit = 0;
+        return Call(method, arguments, &reply, &exit) ? 0 : exit;
+    }
+
+    int Status()
+    {
+        QDBusMessage reply;
+        int exit = 0;
+        if (!Call(QStringLiteral("GetStatus"), {}, &reply, &exit)) {
+            return exit;
+        }
+        const QVariantMap status = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        if (m_json) {
+            Print(JsonLine(QJsonObject::fromVariantMap(status)));
+            return 0;
+        }
+        for (auto it = status.constBegin(); it != status.constEnd(); ++it) {
+            Print(QStringLiteral("%1: %2\n").arg(it.key(), it.value().toString()));
+        }
+        return 0;
+    }
+
+    int Copy(uint direction, uint policy, bool passwordOnStdin, bool wait)
+    {
+        QString password;
+        if (passwordOnStdin) {
+            QFile input;
+            if (!input.open(stdin, QIODevice::ReadOnly)) {
+                PrintError(QStringLiteral("cannot read standard input"));
+                return EXIT_USAGE;
+            }
+            password = QString::fromUtf8(input.readLine(1024));
+            while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r'))) {
+                password.chop(1);
+            }
+        }
+        m_receiver.password = password;
+        m_receiver.havePassword = passwordOnStdin;
+        if (wait) {
+            Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
+            Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
+            Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
+        }
+        QDBusMessage reply;
+        int exit = 0;
+        if (!Call(QStringLiteral("StartCopy"), {direction, policy}, &reply, &exit)) {
+            return exit;
+        }
+        if (!wait) {
+            return 0;
+        }
+        QDBusServiceWatcher watcher(automation::kServiceName, m_bus, QDBusServiceWatcher::WatchForUnregistration);
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [this] {
+            PrintError(QStringLiteral("lumatra ended"));
+            QCoreApplication::exit(EXIT_NOT_RUNNING);
+        });
+        return QCoreApplication::exec();
+    }
+
+    int Watch()
+    {
+        m_receiver.watching = true;
+        for (const auto& [name, slot] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"Started", SLOT(OnStarted(uint))},
+                 {"Progress", SLOT(OnProgress(uint))},
+                 {"PasswordRequested", SLOT(OnPasswordRequested())},
+                 {"Finished", SLOT(OnFinished(uint, QString))}}) {
+            Subscribe(QString::fromLatin1(name), slot);
+        }
+        // Said once the subscriptions stand: a script may act from here on.
+        Print(m_json ? JsonLine(QJsonObject{{QStringLiteral("event"), QStringLiteral("watching")}})
+                     : QStringLiteral("watching\n"));
+        return QCoreApplication::exec();
+    }
+
+
+private:
+    void Subscribe(const QString& signal, const char* slot)
+    {
+        m_bus.connect(automation::kServiceName, automation::kObjectPath, automation::kInterface, signal, &m_receiver,
+                      slot);
+    }
+
+    bool m_json;
+    QDBusConnection m_bus;
+    QDBusInterface m_program;
+
+private:
+    CReceiver m_receiver;
+};
+
+} // namespace
+
+int RunLumatraCli(const QStringList& arguments)
+{
+    QStringList args = arguments;
+    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    const QString command = args.value(0);
+    args.removeFirst();
+    auto usage = [] {
+        std::fputs(kUsage, stderr);
+        return EXIT_USAGE;
+    };
+    CClient client(json);
+    if (command == QLatin1String("profiles") && args.isEmpty()) {
+        return client.Profiles();
+    }
+    if (command == QLatin1String("select") && args.size() == 1) {
+        return client.Simple(QStringLiteral("SelectProfile"), {args.first()});
+    }
+    if (command == QLatin1String("cancel") && args.isEmpty()) {
+        return client.Simple(QStringLiteral("Cancel"), {});
+    }
+    if (command == QLatin1String("status") && args.isEmpty()) {
+        return client.Status();
+    }
+    if (command == QLatin1String("watch") && args.isEmpty()) {
+        return client.Watch();
+    }
+    if (command == QLatin1String("copy")) {
+        uint direction = 1;
+        uint policy = 0;
+        bool passwordOnStdin = false;
+        bool wait = true;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString& option = args.at(i);
+            if (option == QLatin1String("--password-stdin")) {
+                passwordOnStdin = true;
+            } else if (option == QLatin1String("--no-wait")) {
+                wait = false;
+            } else if (option == QLatin1String("--direction") && i + 1 < args.size()) {
+                const QString value = args.at(++i);
+                if (value != QLatin1String("to-pc") && value != QLatin1String("to-phone")) {
+                    return usage();
+                }
+                direction = value == QLatin1String("to-pc") ? 1 : 0;
+            } else if (option == QLatin1String("--policy") && i + 1 < args.size()) {
+                bool ok = false;
+                policy = args.at(++i).toUInt(&ok);
+                if (!ok || policy > 2) {
+                    return usage();
+                }
+            } else {
+                return usage();
+            }
+        }
+        return client.Copy(direction, policy, passwordOnStdin, wait);
+    }
+    return usage();
+}
+
+} // namespace cli
+
+#include "LumatraCli.moc"

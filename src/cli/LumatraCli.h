@@ -1,0 +1,30 @@
+#pragma once
+
+// lumatra-cli: drives the running lumatra through its automation interface
+// on the user's session bus (ui/LumatraBusService.h). Each command is one
+// request; "copy" waits for the copy's end by default, with a progress bar on
+// a terminal. A password is read from standard input only, never from the
+// command line, and is never printed.
+//
+// Exit codes: 0 done; 1 the operation ended with a failure result;
+// 2 lumatra is not running (or no session bus); 3 busy; 4 no such profile or
+// none selected; 5 not offered here; 6 nothing waits for that request;
+// 10 cancelled; 64 usage.
+
+#include <QStringList>
+
+namespace cli {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_NOT_RUNNING = 2;
+constexpr int EXIT_BUSY = 3;
+constexpr int EXIT_NO_PROFILE = 4;
+constexpr int EXIT_NOT_AVAILABLE = 5;
+constexpr int EXIT_NOT_WAITING = 6;
+constexpr int EXIT_CANCELLED = 10;
+constexpr int EXIT_USAGE = 64;
+
+// Runs the command line (arguments without the program name); the exit code.
+int RunLumatraCli(const QStringList& arguments);
+
+} // namespace cli
