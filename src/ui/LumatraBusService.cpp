@@ -8,6 +8,7 @@
 #include "shell/ResultCodes.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
+#include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
 
 #include <QAbstractButton>
@@ -180,8 +181,9 @@ void CLumatraBusService::StartCopy(uint direction, uint policy)
     // is answered with the policy.
     m_nPendingPolicy = static_cast<int>(policy);
     copy->click();
-    plat::PostMessage(m_hCtrlWnd, plat::WM_COMMAND, direction == 0 ? 10003 : 10004);
-    plat::PostMessage(m_hCtrlWnd, plat::WM_COMMAND, 11010);
+    plat::PostMessage(m_hCtrlWnd, plat::WM_COMMAND,
+                      direction == 0 ? CCopyStartView::IDC_DIRECTION_LEFT : CCopyStartView::IDC_DIRECTION_RIGHT);
+    plat::PostMessage(m_hCtrlWnd, plat::WM_COMMAND, CCopyStartView::IDC_START_COPY);
 }
 
 void CLumatraBusService::AnswerPassword(const QString& password)
