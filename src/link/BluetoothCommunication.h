@@ -241,6 +241,9 @@ private:
     void RelistenAfterLostLink();
     // Whether the phone on the link is the one of the named profile.
     bool IsProfilePhoneOnLink(const QString& profileName, bool anyUser);
+    // Whether this PC can take a remote-desktop client now: the system's
+    // edition allows it and the session layer's server is ready.
+    bool IsRemoteDesktopAvailable() const;
 
     CEngineServices m_services;
     plat::HWND m_hCtrlWnd = 0;

@@ -37,6 +37,24 @@ ResultCode MapVncAck(uint8_t code)
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Remote desktop availability
+
+bool CBluetoothCommunication::IsRemoteDesktopAvailable() const
+{
+    // Editions of the two known workstation generations without a
+    // remote-desktop server.
+    const uint16_t os = plat::CWinVersion::GetOsIdentifier();
+    const uint32_t product = plat::CWinVersion::GetProductType();
+    if ((os == plat::CWinVersion::OS_GENERATION_1 && (product == 0 || product == 3)) ||
+        (os == plat::CWinVersion::OS_GENERATION_2 && (product == 0 || product == 101))) {
+        return false;
+    }
+    // Otherwise the session layer knows whether the configured server can
+    // take a client.
+    return m_services.session == nullptr || m_services.session->IsRemoteDesktopAvailable();
+}
+
+// ---------------------------------------------------------------------------
 // VNC
 
 void CBluetoothCommunication::Act_UserStartVnc(const CActionRecord& record)
@@ -163,13 +181,11 @@ void CBluetoothCommunication::Act_RecvRdpStart(const CActionRecord& record)
         } else {
             linkdata::SelectWorkProfile(*profile);
             check = SetWifi(mode);
-            if (check == 0) {
-                const uint16_t os = plat::CWinVersion::GetOsIdentifier();
-                const uint32_t product = plat::CWinVersion::GetProductType();
-                if ((os == plat::CWinVersion::OS_GENERATION_1 && (product == 0 || product == 3)) ||
-                    (os == plat::CWinVersion::OS_GENERATION_2 && (product == 0 || product == 101))) {
-                    check = CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE;
-                }
+            if (check == 0 && !IsRemoteDesktopAvailable()) {
+                // The Wi-Fi brought up for the client is not left up for a
+                // request that is refused.
+                RestoreWifi();
+                check = CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE;
             }
         }
         const uint8_t code = linkauth::PhoneCodeFromResult(check);

@@ -2,7 +2,7 @@
 
 #include "platform/WirelessUtility.h"
 #include "share/LumatraCtrlMisc.h"
-#include "shell/SessionControl.h"
+#include "shell/RemoteSessionControl.h"
 #include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
 #include "wireless/TetheringClient.h"
@@ -24,18 +24,6 @@ public:
         return false;
     }
     bool IsHighTemperatureStatus() override { return false; }
-};
-
-// Which session is on the console cannot be told: the session counts as the
-// console's, so nobody is cut off on a guess; disconnecting fails.
-class CUnavailableSessionControl : public ISessionControl {
-public:
-    bool IsActiveConsoleSession() override { return true; }
-    bool DisconnectSession() override
-    {
-        LTRACE("CBluetoothCommunication::DisconnectSession no session backend on this platform\n");
-        return false;
-    }
 };
 
 } // namespace
@@ -61,11 +49,16 @@ ICriticalSuspend& CriticalSuspendFor(plat::PlatformKind platform)
 
 ISessionControl& SessionControlFor(plat::PlatformKind platform)
 {
+    // Made once and kept to the end of the process: the session layer may
+    // still report while the program winds down.
     if (platform == plat::PlatformKind::Sim) {
-        return CSimSessionControl::Instance();
+        static auto* simulated =
+            new CRemoteSessionControl(plat::CreatePowerSession(platform), plat::CreateRemoteDesktopServer(platform));
+        return *simulated;
     }
-    static CUnavailableSessionControl unavailable;
-    return unavailable;
+    static auto* logind =
+        new CRemoteSessionControl(plat::CreatePowerSession(platform), plat::CreateRemoteDesktopServer(platform));
+    return *logind;
 }
 
 CEngineServices EngineServicesFor(plat::PlatformKind platform)

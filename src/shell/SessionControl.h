@@ -1,46 +1,26 @@
 #pragma once
 
-#include <atomic>
+#include <functional>
 
-// The program's own user session, as the remote-desktop sequence needs it:
-// whether it is the session on the PC's console, and disconnecting it (a
-// remote-desktop client connected from elsewhere is cut off). Called from the
-// engine's worker thread.
+// The program's user session as the remote-desktop sequence needs it:
+// whether a remote-desktop client reaches the user's desktop from elsewhere,
+// cutting that client off, whether the PC's remote-desktop server can take a
+// client, and the news of such clients coming and going. The queries are
+// called from the engine's worker thread.
 class ISessionControl {
 public:
     virtual ~ISessionControl() = default;
+    // True while no remote session of this user is open: the user is at the
+    // PC's console.
     virtual bool IsActiveConsoleSession() = 0;
-    // Disconnects this session and waits until that is done; false on failure.
+    // Disconnects the remote sessions of this user and waits until that is
+    // done; false when one could not be disconnected.
     virtual bool DisconnectSession() = 0;
-};
-
-// The session on the simulated platform: on the console unless a test says
-// it is remote; disconnecting it makes it a console session again.
-class CSimSessionControl : public ISessionControl {
-public:
-    bool IsActiveConsoleSession() override { return m_console.load(); }
-    bool DisconnectSession() override
-    {
-        ++m_disconnects;
-        m_console = true;
-        return true;
-    }
-
-    void SetConsole(bool console) { m_console = console; }
-    int Disconnects() const { return m_disconnects.load(); }
-    void Reset()
-    {
-        m_console = true;
-        m_disconnects = 0;
-    }
-
-    static CSimSessionControl& Instance()
-    {
-        static CSimSessionControl session;
-        return session;
-    }
-
-private:
-    std::atomic<bool> m_console{true};
-    std::atomic<int> m_disconnects{0};
+    // Whether the PC's remote-desktop server can take a client.
+    virtual bool IsRemoteDesktopAvailable() = 0;
+    // Starts reporting remote sessions of this user: connected true when one
+    // appears, false when one goes (on the calling thread). False when the
+    // sessions cannot be followed (the program runs on without the reports).
+    // An empty function stops the reports.
+    virtual bool FollowRemoteSessions(std::function<void(bool connected)> onChange) = 0;
 };

@@ -15,6 +15,7 @@
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "shell/CriticalSuspend.h"
+#include "shell/RemoteSessionControl.h"
 #include "shell/ServiceFactory.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
@@ -224,6 +225,21 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     return objects.dialogs.get();
 }
 
+// A remote-desktop client of this user connecting and leaving reaches the
+// engine as its actions.
+void FollowRemoteDesktopClients(CProgramObjects& objects)
+{
+    SessionControlFor(plat::CurrentPlatform()).FollowRemoteSessions([&objects](bool connected) {
+        IBluetoothCommunication* engine = objects.ctrlWnd ? objects.ctrlWnd->GetEngine() : nullptr;
+        if (!engine || !objects.store) {
+            return;
+        }
+        if (const auto action = RemoteDesktopAction(connected, *objects.store)) {
+            engine->Action(*action);
+        }
+    });
+}
+
 std::optional<uint32_t> ReadSwitch(const QString& name)
 {
     uint32_t value = 0;
@@ -341,6 +357,10 @@ int RunLumatra(const QStringList& arguments)
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
             auto window = std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
             objects.mainWindow = window.get();
+            if (objects.dialogs) {
+                objects.dialogs->SetRemoteViewerQuery(
+                    [&objects] { return objects.mainWindow && objects.mainWindow->HasRemoteViewer(); });
+            }
             return window;
         };
         objects.copyStartView = std::make_unique<CCopyStartView>();
@@ -374,6 +394,7 @@ int RunLumatra(const QStringList& arguments)
         if (!objects.busService->Register()) {
             objects.busService.reset();
         }
+        FollowRemoteDesktopClients(objects);
         return objects.ctrlWnd->GetSafeHwnd();
     };
     services.runMessageLoop = [&objects, &loop] {
@@ -387,6 +408,7 @@ int RunLumatra(const QStringList& arguments)
     };
     services.destroyControlWindow = [&objects] {
         objects.busService.reset();
+        SessionControlFor(plat::CurrentPlatform()).FollowRemoteSessions(nullptr);
         SetMessageBoxOwnerProvider(nullptr);
         objects.ctrlWnd.reset();
         objects.copyStartView.reset();

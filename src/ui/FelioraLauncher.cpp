@@ -1,5 +1,6 @@
 #include "ui/FelioraLauncher.h"
 
+#include "platform/RemoteViewer.h"
 #include "platform/WinVersion.h"
 #include "resources/StringTable.h"
 #include "share/LumatraCtrlMisc.h"
@@ -10,6 +11,7 @@
 #include "store/DataValue.h"
 #include "ui/Pictures.h"
 #include "ui/UiFonts.h"
+#include "ui/VncStealthDlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,6 +42,8 @@ constexpr uint32_t BUSY_RDP = 32;
 
 // Requests to the control window.
 constexpr plat::LPARAM REQUEST_VNC_START = 1;
+constexpr plat::LPARAM REQUEST_VNC_ERROR = 4;
+constexpr plat::LPARAM REQUEST_VNC_STOP = 5;
 constexpr plat::LPARAM REQUEST_TETHERING_START = 1;
 constexpr plat::LPARAM REQUEST_TETHERING_STOP = 2;
 
@@ -84,7 +88,7 @@ CLauncherEnvironment CLauncherEnvironment::Default()
         }
         return std::nullopt;
     };
-    env.endRemoteViewer = [] {};
+    env.createViewer = [] { return plat::CreateRemoteViewer(plat::CurrentPlatform()); };
     return env;
 }
 
@@ -97,8 +101,8 @@ CFelioraLauncher::CFelioraLauncher(plat::HWND controlWindow, CDataBase& store, C
 
 CFelioraLauncher::~CFelioraLauncher()
 {
-    if (m_bViewerRunning && m_env.endRemoteViewer) {
-        m_env.endRemoteViewer();
+    if (m_bViewerRunning) {
+        EndRemoteViewer(0, false);
     }
     Destroy();
 }
@@ -476,10 +480,52 @@ void CFelioraLauncher::SetBatteryLevel(int percent)
 
 void CFelioraLauncher::StartRemoteViewer()
 {
-    // The remote viewer is a feature of its own; without it the window
-    // takes the viewer as ended, so it can be shown again.
-    LTRACE("CFelioraLauncher::StartRemoteViewer no remote viewer\n");
-    plat::PostMessage(GetSafeHwnd(), WM_APP_VIEWER_CLOSED);
+    if (!m_pVncStealth) {
+        std::unique_ptr<plat::IRemoteViewer> viewer = m_env.createViewer ? m_env.createViewer() : nullptr;
+        if (!viewer) {
+            LTRACE("CFelioraLauncher::VNCStart() failed m_pcVncStealthDlg->Create()\n");
+            FailViewerStart();
+            return;
+        }
+        m_pVncStealth = std::make_unique<CVncStealthDlg>(GetSafeHwnd(), std::move(viewer));
+    }
+    QString host;
+    uint32_t port = 0;
+    {
+        std::lock_guard guard(m_store.GetLock());
+        host = m_store.GetLinkData().m_strVncHost.Get();
+        port = m_store.GetLinkData().m_dwVncPort.Get();
+    }
+    const uint32_t result = m_pVncStealth->StartVnc(host, port);
+    if (result != 0) {
+        m_pVncStealth.reset();
+        LTRACE("CFelioraLauncher::VNCStart() m_pcVncStealthDlg->StartVnc() = %08d\n", static_cast<int>(result));
+        FailViewerStart();
+        return;
+    }
+    m_bViewerRunning = true;
+}
+
+void CFelioraLauncher::FailViewerStart()
+{
+    shell::ShowAppMessageBoxId(5074);
+    plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, REQUEST_VNC_ERROR);
+}
+
+void CFelioraLauncher::EndRemoteViewer(plat::WPARAM code, bool showAgain)
+{
+    LTRACE("CFelioraLauncher::OnVncClosed( %d )\n", static_cast<int>(code));
+    if (code != 0) {
+        shell::ShowAppMessageBoxId(code == 1 ? 5075 : 5074);
+        plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, REQUEST_VNC_ERROR);
+    }
+    // The phone's server is no longer needed.
+    plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, REQUEST_VNC_STOP);
+    m_pVncStealth.reset();
+    m_bViewerRunning = false;
+    if (showAgain) {
+        Show();
+    }
 }
 
 // ---------------------------------------------------------------- window
@@ -499,8 +545,8 @@ void CFelioraLauncher::BringToFront()
 void CFelioraLauncher::CloseWindow()
 {
     hide();
-    if (m_bViewerRunning && m_env.endRemoteViewer) {
-        m_env.endRemoteViewer();
+    if (m_bViewerRunning) {
+        EndRemoteViewer(0);
     }
 }
 
@@ -536,7 +582,7 @@ plat::LRESULT CFelioraLauncher::WindowProc(plat::MSG& msg)
         OnShowCopy();
         return 0;
     case WM_APP_VIEWER_CLOSED:
-        m_bViewerRunning = false;
+        EndRemoteViewer(msg.wParam);
         return 0;
     case WM_APP_VIEWER_EVENT:
         plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, static_cast<plat::LPARAM>(msg.wParam));

@@ -4,6 +4,7 @@
 #include "share/LumatraSyncDlg.h"
 #include "shell/Trace.h"
 #include "ui/VersionDlg.h"
+#include "ui/VncconnectDlg.h"
 
 CUiDialogs::CUiDialogs(std::function<plat::HWND()> controlWindow, CWizardServices wizardServices)
     : m_controlWindow(std::move(controlWindow)), m_wizardServices(std::move(wizardServices))
@@ -36,6 +37,19 @@ int CUiDialogs::Run(int type, plat::HWND, bool raise, bool)
         CLumatraSyncDlg sync(type, raise, control);
         result = RunDialog(type, &sync, [&sync] { return sync.RunModal(); });
         break;
+    }
+    case shell::FEATURE_VNC: {
+        CVncconnectDlg dialog(control);
+        m_pRunning = &dialog;
+        m_nRunningType = type;
+        if (m_hook) {
+            m_hook(type, &dialog);
+        }
+        const int result = dialog.RunModal();
+        m_pRunning = nullptr;
+        m_nRunningType = -1;
+        LTRACE("CUiDialogs::Run( %d ) = %d\n", type, result);
+        return result;
     }
     default:
         LTRACE("CUiDialogs::Run( %d ) no such dialog\n", type);

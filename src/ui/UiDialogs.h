@@ -28,8 +28,11 @@ public:
     void BringToFront(int type) override;
     void Cancel(int type) override;
     void ShowVersion() override;
-    bool IsRemoteViewerRunning() const override { return false; }
+    bool IsRemoteViewerRunning() const override { return m_viewerRunning && m_viewerRunning(); }
     void RaiseRemoteViewer() override {}
+    // Where the runner learns whether a remote smartphone viewer runs (the
+    // main window knows).
+    void SetRemoteViewerQuery(std::function<bool()> running) { m_viewerRunning = std::move(running); }
 
     // Called with each feature dialog once it is made, before it runs
     // (the scripted demonstration and tests drive it from here).
@@ -45,6 +48,7 @@ private:
     std::function<plat::HWND()> m_controlWindow;
     CWizardServices m_wizardServices;
     std::function<void(int, QDialog*)> m_hook;
+    std::function<bool()> m_viewerRunning;
     int m_nRunningType = -1;
     QPointer<QDialog> m_pRunning;
     std::unique_ptr<CVersionDlg> m_pVersion;

@@ -3,7 +3,7 @@
 #include "EngineHarness.h"
 
 #include "platform/Registry.h"
-#include "shell/SessionControl.h"
+#include "platform/sim/SimPowerSession.h"
 #include "shell/Trace.h"
 
 #include <QGuiApplication>
@@ -521,7 +521,7 @@ TEST(EngineRemoteDesktop, WholeRemoteDesktopVisitEndsWithResult6AndSleep)
 {
     CEngineHarness h;
     plat::sim::SetOsIdentifier(0xFFFF);
-    CSimSessionControl::Instance().Reset();
+    plat::sim::CSimPowerMachine::Instance().Reset();
     CPhoneScenario caller;
     caller.role = CPhoneScenario::Role::Start;
     h.AttachPhone(caller);
@@ -585,13 +585,14 @@ TEST(EngineRemoteDesktop, WholeRemoteDesktopVisitEndsWithResult6AndSleep)
 TEST(EngineRemoteDesktop, PhoneCancelCutsOffARemoteSessionAndAbsorbsItsNotice)
 {
     CEngineHarness h;
-    CSimSessionControl::Instance().Reset();
-    CSimSessionControl::Instance().SetConsole(false);
+    plat::sim::CSimPowerMachine& pc = plat::sim::CSimPowerMachine::Instance();
+    pc.Reset();
+    ASSERT_TRUE(pc.OpenSession(QStringLiteral("7"), pc.OwnUser(), true));
     h.Start(false);
     h.engine->SetStateForTest(STS_RDP, SQT_RDP);
     h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_RDP_STOP));
     plat::PumpMessages();
-    EXPECT_EQ(CSimSessionControl::Instance().Disconnects(), 1);
+    EXPECT_EQ(pc.DisconnectRequests(), 1);
     EXPECT_EQ(h.CountSent(RDP, RDP_CANCEL_ACK), 1);
     EXPECT_EQ(h.engine->GetBtLastError(), CTRLWND_RESULT_ERROR_CANCELED);
     // The session's disconnect notice is the engine's own doing.
@@ -599,7 +600,7 @@ TEST(EngineRemoteDesktop, PhoneCancelCutsOffARemoteSessionAndAbsorbsItsNotice)
     plat::PumpMessages();
     EXPECT_EQ(h.bt.connects, 0);
     EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
-    CSimSessionControl::Instance().Reset();
+    pc.Reset();
 }
 
 TEST(EngineFileCopy, AStopDuringTheWaitAfterAResumeChangesNoWifi)

@@ -1,8 +1,14 @@
 // TigerVNC's viewer as the remote smartphone viewer: which hosts and ports
 // reach its argument vector, the parameters it is given, how its log lines
-// are read, and the real viewer ending by itself on a refused connection.
+// are read, and the real viewer under its own X server: ending by itself on
+// a refused connection, and showing the simulated phone's screen server
+// until it is closed.
 #include "platform/linux/TigerVncCommand.h"
+#include "platform/linux/TigerVncViewer.h"
 
+#include "PhoneRfbServer.h"
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +19,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace plat::linuxbackend;
 
@@ -205,3 +214,77 @@ TEST(TigerVncViewer, ARefusedConnectionIsReportedAndTheViewerEndsByItself)
 }
 
 } // namespace
+
+namespace {
+
+// Sets an environment variable for the test's scope (the viewer inherits it).
+class CScopedEnv {
+public:
+    CScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name))
+    {
+        m_old = qgetenv(name);
+        qputenv(name, value);
+    }
+    ~CScopedEnv()
+    {
+        if (m_had) {
+            qputenv(m_name, m_old);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (QStandardPaths::findExecutable(QStringLiteral("vncviewer")).isEmpty() || xvfb.isEmpty()) {
+        GTEST_SKIP() << "TigerVNC's vncviewer or Xvfb is not installed (package tigervnc-viewer, xvfb)";
+    }
+    CTestXServer x;
+    ASSERT_TRUE(x.Start(xvfb)) << "no X server could be started";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    CScopedEnv display("DISPLAY", x.Display().toUtf8());
+    CScopedEnv homeDir("HOME", home.path().toUtf8());
+
+    CPhoneRfbServer screen;
+    QString error;
+    ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+
+    CTigerVncViewer viewer;
+    std::vector<plat::ViewerEvent> events;
+    auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+    auto waitFor = [&](plat::ViewerEvent e) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!heard(e) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return heard(e);
+    };
+    ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
+                           [&](plat::ViewerEvent e) { events.push_back(e); }),
+              plat::VIEWER_OK);
+    ASSERT_TRUE(waitFor(plat::ViewerEvent::Running)) << "the viewer did not show the phone's screen";
+    EXPECT_TRUE(heard(plat::ViewerEvent::Started));
+    EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
+    EXPECT_FALSE(heard(plat::ViewerEvent::Failed));
+    EXPECT_EQ(screen.ViewersServed(), 1);
+    EXPECT_TRUE(viewer.IsRunning());
+
+    // Closed as the program closes it: a close, not a crash.
+    EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
+    ASSERT_TRUE(waitFor(plat::ViewerEvent::Exited));
+    EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
+    EXPECT_FALSE(viewer.IsRunning());
+    EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
+    EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
+}

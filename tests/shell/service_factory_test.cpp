@@ -63,10 +63,10 @@ TEST_F(ServiceFactoryTest, SimulatedPlatformGetsTheSimulatedPowerAndSession)
 {
     const CEngineServices services = shell::EngineServicesFor(PlatformKind::Sim);
     EXPECT_EQ(services.criticalSuspend, &CSimCriticalSuspend::Instance());
-    EXPECT_EQ(services.session, &CSimSessionControl::Instance());
+    EXPECT_EQ(services.session, &shell::SessionControlFor(PlatformKind::Sim));
 }
 
-// Without a real backend, sleep and the session fail honestly.
+// Without a real backend sleep fails honestly; the session is logind's.
 TEST_F(ServiceFactoryTest, RealPlatformWithoutBackendsFailsHonestly)
 {
     const CEngineServices services = shell::EngineServicesFor(PlatformKind::Linux);
@@ -75,7 +75,8 @@ TEST_F(ServiceFactoryTest, RealPlatformWithoutBackendsFailsHonestly)
     EXPECT_FALSE(services.criticalSuspend->IsHighTemperatureStatus());
     EXPECT_EQ(&shell::CriticalSuspendFor(PlatformKind::Linux), services.criticalSuspend)
         << "the control window's forced sleep uses the same power controller";
-    EXPECT_FALSE(services.session->DisconnectSession());
+    EXPECT_EQ(&shell::SessionControlFor(PlatformKind::Linux), services.session);
+    EXPECT_NE(&shell::SessionControlFor(PlatformKind::Sim), services.session);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // lumatra-phone: speaks the link protocol as the companion app does, over TCP.
 #include "PhoneFileCopy.h"
 #include "PhoneInitialSetting.h"
+#include "PhoneRemote.h"
+#include "PhoneRfbServer.h"
 #include "PhoneSession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -51,6 +54,9 @@ bool ApplyScenario(const QString& name, CPhoneScenario& scenario)
     if (name == QLatin1String("initial-setting")) {
         return true; // the initial-setting options complete it
     }
+    if (name == QLatin1String("remote-desktop") || name == QLatin1String("answer")) {
+        return true; // the remote options complete them
+    }
     if (name == QLatin1String("disconnect")) {
         scenario.requestDisconnect = true;
         return true;
@@ -80,7 +86,9 @@ int main(int argc, char** argv)
         {QStringLiteral("version-value"), QStringLiteral("Raw version value to send instead."), QStringLiteral("n")},
         {QStringLiteral("scenario"),
          QStringLiteral("handshake, late-sync, silent, wrong-answer, malformed-challenge, refused-version, "
-                        "phone-error, disconnect, copy or initial-setting."),
+                        "phone-error, disconnect, copy, initial-setting, remote-desktop (the phone asks for it) or "
+                        "answer (the phone answers the PC's remote smartphone view, high temperature and "
+                        "remote-desktop end)."),
          QStringLiteral("name"), QStringLiteral("handshake")},
         {QStringLiteral("sync-ignore"), QStringLiteral("CONNECT_SYNC frames to leave unanswered."),
          QStringLiteral("n")},
@@ -95,6 +103,7 @@ int main(int argc, char** argv)
     });
     AddCopyOptions(parser);
     AddInitialSettingOptions(parser);
+    AddRemoteOptions(parser);
     parser.process(app);
 
     auto fail = [](const char* text) {
@@ -150,12 +159,34 @@ int main(int argc, char** argv)
         std::printf("%s\n", line.toUtf8().constData());
         std::fflush(stdout);
     };
+    std::unique_ptr<CPhoneRfbServer> screen;
+    if (parser.isSet(QStringLiteral("vnc-server"))) {
+        screen = std::make_unique<CPhoneRfbServer>();
+        QString error;
+        if (!screen->Start(parser.value(QStringLiteral("vnc-host")), parser.value(QStringLiteral("vnc-port")).toUShort(),
+                           &error)) {
+            return fail(error.toUtf8().constData());
+        }
+        print(QStringLiteral("VNC SERVER %1:%2").arg(parser.value(QStringLiteral("vnc-host"))).arg(screen->Port()));
+    }
+    QString remoteError;
+    if (!ApplyRemoteOptions(parser, scenario, screen ? screen->Port() : 0, &remoteError)) {
+        return fail(remoteError.toUtf8().constData());
+    }
+    // The screen server outlives the link: the viewer comes after it.
+    auto serveScreen = [&](int code) {
+        if (screen && code == 0) {
+            print(screen->WaitUntilViewerLeft(timeoutSeconds * 1000) ? QStringLiteral("VNC VIEWER LEFT")
+                                                                     : QStringLiteral("VNC TIMEOUT no viewer"));
+        }
+        return code;
+    };
     if (parser.isSet(QStringLiteral("fd"))) {
         const int fd = parser.value(QStringLiteral("fd")).toInt(&ok);
         if (!ok || fd < 3) {
             return fail("--fd must be an inherited descriptor (3 or more)");
         }
-        return RunPhoneOverDescriptor(scenario, fd, timeoutSeconds * 1000, print);
+        return serveScreen(RunPhoneOverDescriptor(scenario, fd, timeoutSeconds * 1000, print));
     }
     CPhoneTcpOptions options;
     options.host = parser.value(QStringLiteral("host"));
@@ -166,5 +197,5 @@ int main(int argc, char** argv)
     options.port = static_cast<uint16_t>(port);
     options.bindAddress = parser.value(QStringLiteral("bind"));
     options.timeoutMs = timeoutSeconds * 1000;
-    return RunPhoneOverTcp(scenario, options, print);
+    return serveScreen(RunPhoneOverTcp(scenario, options, print));
 }

@@ -1,7 +1,6 @@
 // Argument vector and output reading for TigerVNC's viewer.
 #include "platform/linux/TigerVncCommand.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 
 namespace plat::linuxbackend {
@@ -18,23 +17,6 @@ QString Value(const char* name, const QString& value)
     return QStringLiteral("-%1=%2").arg(QLatin1String(name), value);
 }
 
-bool IsDottedIpv4(const QString& host)
-{
-    static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-    if (!dotted.match(host).hasMatch()) {
-        return false;
-    }
-    QHostAddress address;
-    return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol;
-}
-
-bool IsHostName(const QString& host)
-{
-    static const QRegularExpression name(
-        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-    return host.size() <= 253 && name.match(host).hasMatch();
-}
-
 bool IsKnownEncoding(const QString& encoding)
 {
     return encoding == QLatin1String("Tight") || encoding == QLatin1String("ZRLE") ||
@@ -48,19 +30,6 @@ bool IsKeyName(const QString& key)
 }
 
 } // namespace
-
-bool IsValidViewerHost(const QString& host)
-{
-    if (host.isEmpty()) {
-        return false;
-    }
-    // A name made only of digits and dots must be a real IPv4 address.
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-    if (numeric.match(host).hasMatch()) {
-        return IsDottedIpv4(host);
-    }
-    return IsHostName(host);
-}
 
 std::optional<QStringList> VncViewerArguments(const QString& host, uint32_t port, const CVncViewerOptions& options)
 {

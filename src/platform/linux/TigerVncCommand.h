@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RemoteViewer.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,24 +20,10 @@
 
 namespace plat::linuxbackend {
 
-// The viewer's settings, with the values the remote smartphone view uses.
-struct CVncViewerOptions {
-    bool fullScreen = false;
-    bool fullColour = true;
-    int lowColourLevel = 2;             // 0 very low .. 2 medium
-    QString preferredEncoding = "ZRLE"; // Tight, ZRLE, Hextile or Raw
-    bool autoSelect = false;
-    bool shared = false;
-    bool sendClipboard = true;
-    bool acceptClipboard = true;
-    bool viewOnly = false; // true sends neither pointer nor key events
-    QString menuKey = "F8";
-};
+// The viewer's settings (platform/RemoteViewer.h).
+using CVncViewerOptions = plat::CRemoteViewerOptions;
 
-// True for a dotted IPv4 address or a host name of letters, digits, '-' and
-// '.' (labels of 1..63 characters, not starting or ending with '-'), at most
-// 253 characters.
-bool IsValidViewerHost(const QString& host);
+using plat::IsValidViewerHost;
 
 // The arguments (without the program) for `vncviewer` to connect to host and
 // port; nullopt when the host is not valid, the port is outside 1..65535 or an
