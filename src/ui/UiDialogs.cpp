@@ -39,17 +39,9 @@ int CUiDialogs::Run(int type, plat::HWND, bool raise, bool)
         break;
     }
     case shell::FEATURE_VNC: {
-        CVncconnectDlg dialog(control);
-        m_pRunning = &dialog;
-        m_nRunningType = type;
-        if (m_hook) {
-            m_hook(type, &dialog);
-        }
-        const int result = dialog.RunModal();
-        m_pRunning = nullptr;
-        m_nRunningType = -1;
-        LTRACE("CUiDialogs::Run( %d ) = %d\n", type, result);
-        return result;
+        CVncconnectDlg remote(control);
+        result = RunDialog(type, &remote, [&remote] { return remote.RunModal(); });
+        break;
     }
     default:
         LTRACE("CUiDialogs::Run( %d ) no such dialog\n", type);

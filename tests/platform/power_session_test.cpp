@@ -6,6 +6,7 @@
 #include "platform/linux/LogindPowerSession.h"
 #include "platform/sim/SimPowerSession.h"
 #include "support/PrivateBus.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -39,21 +40,7 @@ public:
     QStringList lines;
 };
 
-// Serves the event loop until the predicate holds (a generous real-time bound:
-// the fake runs in another process on a loaded machine).
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > 30000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using support::WaitFor;
 
 class SimPowerSessionTest : public ::testing::Test {
 protected:

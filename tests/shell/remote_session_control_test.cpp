@@ -10,10 +10,10 @@
 #include "shell/RemoteSessionControl.h"
 #include "store/DataBase.h"
 #include "support/PrivateBus.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,21 +21,7 @@
 
 namespace {
 
-// Serves the event loop until the predicate holds (a generous real-time
-// bound: the fakes run in other processes on a loaded machine).
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > 30000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using support::WaitFor;
 
 struct CHeard {
     std::vector<bool> changes;

@@ -46,30 +46,25 @@ public:
     {
     }
     plat::HWND Hwnd() const { return m_window.GetSafeHwnd(); }
-    std::vector<plat::WPARAM> WParamsOf(plat::UINT message) const
-    {
-        std::vector<plat::WPARAM> found;
-        for (const CPostedTo& p : posted) {
-            if (p.message == message) {
-                found.push_back(p.wParam);
-            }
-        }
-        return found;
-    }
-    std::vector<plat::LPARAM> LParamsOf(plat::UINT message) const
-    {
-        std::vector<plat::LPARAM> found;
-        for (const CPostedTo& p : posted) {
-            if (p.message == message) {
-                found.push_back(p.lParam);
-            }
-        }
-        return found;
-    }
+    // The wParam (or lParam) of each message of that number, in order.
+    std::vector<plat::WPARAM> WParamsOf(plat::UINT message) const { return Of(message, &CPostedTo::wParam); }
+    std::vector<plat::LPARAM> LParamsOf(plat::UINT message) const { return Of(message, &CPostedTo::lParam); }
 
     std::vector<CPostedTo> posted;
 
 private:
+    template <typename T>
+    std::vector<T> Of(plat::UINT message, T CPostedTo::*field) const
+    {
+        std::vector<T> found;
+        for (const CPostedTo& p : posted) {
+            if (p.message == message) {
+                found.push_back(p.*field);
+            }
+        }
+        return found;
+    }
+
     plat::CFunctionWindow m_window;
 };
 

@@ -9,15 +9,6 @@
 
 namespace {
 
-QByteArray Build(uint32_t category, uint32_t command, const CPayloadWriter& payload)
-{
-    CBluetoothMessage message;
-    if (!message.BuildFrameFromPayload(category, command, false, payload.Bytes())) {
-        return {};
-    }
-    return message.GetFrame();
-}
-
 class CPhoneInitialSetting : public IPhoneFeature {
 public:
     explicit CPhoneInitialSetting(CInitialSettingScenario scenario) : m_scenario(std::move(scenario)) {}
@@ -62,7 +53,7 @@ private:
             return false;
         }
         Note(QStringLiteral("SEND ") + line);
-        m_pOut->push_back(Build(category, command, payload));
+        m_pOut->push_back(CPhoneSession::PayloadFrame(category, command, payload));
         return true;
     }
 

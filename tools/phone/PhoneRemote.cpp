@@ -9,15 +9,6 @@
 
 namespace {
 
-QByteArray Build(uint32_t category, uint32_t command, const CPayloadWriter& payload)
-{
-    CBluetoothMessage message;
-    if (!message.BuildFrameFromPayload(category, command, false, payload.Bytes())) {
-        return {};
-    }
-    return message.GetFrame();
-}
-
 class CPhoneRemote : public IPhoneFeature {
 public:
     explicit CPhoneRemote(CPhoneRemoteScenario scenario) : m_scenario(std::move(scenario)) {}
@@ -61,7 +52,7 @@ private:
               const QString& line)
     {
         Note(QStringLiteral("SEND ") + line);
-        out.push_back(Build(category, command, payload));
+        out.push_back(CPhoneSession::PayloadFrame(category, command, payload));
     }
 
     void Finish(bool succeeded)

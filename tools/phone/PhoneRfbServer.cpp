@@ -307,10 +307,11 @@ void CPhoneRfbServer::Serve(int fd)
     const QByteArray name = QByteArrayLiteral("lumatra-phone");
     Put32(init, static_cast<uint32_t>(name.size()));
     init.append(name);
+    // Counted before the viewer can see the message: it may act on it at once.
+    ++m_served;
     if (!link.Write(init)) {
         return;
     }
-    ++m_served;
 
     for (;;) {
         uint8_t type = 0;

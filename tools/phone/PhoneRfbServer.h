@@ -30,8 +30,9 @@ public:
     void Stop();
     uint16_t Port() const { return m_port; }
 
-    // How many viewers finished the handshake, and how many full pictures
-    // were sent; whether a viewer is connected now.
+    // How many viewers were sent the server's description (the end of the
+    // handshake), and how many full pictures were sent; whether a viewer is
+    // connected now.
     int ViewersServed() const { return m_served.load(); }
     int PicturesSent() const { return m_pictures.load(); }
     bool HasViewer() const { return m_connected.load(); }

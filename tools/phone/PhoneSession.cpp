@@ -51,6 +51,11 @@ QByteArray CPhoneSession::SimpleFrame(uint32_t category, uint32_t command)
     return Build(category, command, false, CPayloadWriter());
 }
 
+QByteArray CPhoneSession::PayloadFrame(uint32_t category, uint32_t command, const CPayloadWriter& payload)
+{
+    return Build(category, command, false, payload);
+}
+
 int CPhoneSession::ExitCode() const
 {
     switch (m_outcome) {

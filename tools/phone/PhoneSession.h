@@ -13,6 +13,7 @@
 #include <vector>
 
 class CBluetoothMessage;
+class CPayloadWriter;
 
 // The companion app's side of the link protocol, independent of the byte
 // transport: bytes in, frames out. One session is one connection.
@@ -69,6 +70,8 @@ public:
     // The phone's frames, for tests that speak for the phone themselves.
     static QByteArray SyncFrame(uint32_t command);
     static QByteArray SimpleFrame(uint32_t category, uint32_t command);
+    // A plain (not enciphered) frame with the payload; empty when it cannot be built.
+    static QByteArray PayloadFrame(uint32_t category, uint32_t command, const CPayloadWriter& payload);
 
 private:
     void Handle(const CBluetoothMessage& message, std::vector<QByteArray>& out);
