@@ -279,6 +279,13 @@ TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
     EXPECT_FALSE(heard(plat::ViewerEvent::Failed));
     EXPECT_EQ(screen.ViewersServed(), 1);
     EXPECT_TRUE(viewer.IsRunning());
+    // The viewer asks for the picture once its window is up.
+    QElapsedTimer drawn;
+    drawn.start();
+    while (screen.PicturesSent() == 0 && viewer.IsRunning() && drawn.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
 
     // Closed as the program closes it: a close, not a crash.
     EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
@@ -286,5 +293,4 @@ TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
     EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
     EXPECT_FALSE(viewer.IsRunning());
     EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
-    EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
 }

@@ -307,7 +307,7 @@ void CPhoneRfbServer::Serve(int fd)
     const QByteArray name = QByteArrayLiteral("lumatra-phone");
     Put32(init, static_cast<uint32_t>(name.size()));
     init.append(name);
-    // Counted before the viewer can see the message: it may act on it at once.
+    // Counted before the viewer can see it: the viewer may act on it at once.
     ++m_served;
     if (!link.Write(init)) {
         return;
@@ -358,10 +358,10 @@ void CPhoneRfbServer::Serve(int fd)
                     PutPixel(update, format, r, g, b);
                 }
             }
+            ++m_pictures;
             if (!link.Write(update)) {
                 return;
             }
-            ++m_pictures;
             break;
         }
         case 4: // KeyEvent

@@ -31,8 +31,8 @@ public:
     uint16_t Port() const { return m_port; }
 
     // How many viewers were sent the server's description (the end of the
-    // handshake), and how many full pictures were sent; whether a viewer is
-    // connected now.
+    // handshake) and how many full pictures, each counted as its sending
+    // begins; whether a viewer is connected now.
     int ViewersServed() const { return m_served.load(); }
     int PicturesSent() const { return m_pictures.load(); }
     bool HasViewer() const { return m_connected.load(); }
