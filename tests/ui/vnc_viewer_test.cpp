@@ -92,6 +92,19 @@ protected:
         }
     }
 
+    // The phone's screen server as the engine recorded it from the phone.
+    void SetPhoneServer(const QString& host)
+    {
+        m_store.GetLinkData().m_strVncHost.Set(host);
+        m_store.GetLinkData().m_dwVncPort.Set(5901);
+    }
+    static CLauncherEnvironment WithSimulatedViewer()
+    {
+        CLauncherEnvironment env = CLauncherEnvironment::Default();
+        env.createViewer = [] { return std::make_unique<plat::sim::CSimRemoteViewer>(); };
+        return env;
+    }
+
     std::vector<int> BoxesShown() const
     {
         std::vector<int> ids;
@@ -216,12 +229,9 @@ TEST_F(VncViewerTest, TheMainWindowFollowsTheSessionAndComesBack)
         SCOPED_TRACE(c.name);
         m_boxes.Clear();
         CSimViewerProgram::Instance().SetScript(c.script);
-        m_store.GetLinkData().m_strVncHost.Set(QStringLiteral("192.168.43.1"));
-        m_store.GetLinkData().m_dwVncPort.Set(5901);
+        SetPhoneServer(QStringLiteral("192.168.43.1"));
         CRecorder control;
-        CLauncherEnvironment env = CLauncherEnvironment::Default();
-        env.createViewer = [] { return std::make_unique<plat::sim::CSimRemoteViewer>(); };
-        CFelioraLauncher window(control.Hwnd(), m_store, env);
+        CFelioraLauncher window(control.Hwnd(), m_store, WithSimulatedViewer());
         window.StartRemoteViewer();
         EXPECT_TRUE(window.IsRemoteViewerRunning());
         EXPECT_TRUE(window.HasRemoteViewer());
@@ -247,12 +257,9 @@ TEST_F(VncViewerTest, TheMainWindowFollowsTheSessionAndComesBack)
 
 TEST_F(VncViewerTest, AFailedViewerStartShows5074AndTellsTheProgressWindow)
 {
-    m_store.GetLinkData().m_strVncHost.Set(QStringLiteral("phone\n-via=x"));
-    m_store.GetLinkData().m_dwVncPort.Set(5901);
+    SetPhoneServer(QStringLiteral("phone\n-via=x"));
     CRecorder control;
-    CLauncherEnvironment env = CLauncherEnvironment::Default();
-    env.createViewer = [] { return std::make_unique<plat::sim::CSimRemoteViewer>(); };
-    CFelioraLauncher window(control.Hwnd(), m_store, env);
+    CFelioraLauncher window(control.Hwnd(), m_store, WithSimulatedViewer());
     window.StartRemoteViewer();
     RunClock(0);
     EXPECT_FALSE(window.HasRemoteViewer());
