@@ -59,6 +59,27 @@ bool CPluginLibrary::Load(const QString& path)
     return true;
 }
 
+bool CPluginLibrary::Load(const QString& path, const char* versionFunction, uint32_t version)
+{
+    if (!Load(path)) {
+        return false;
+    }
+    using VersionFn = uint32_t (*)();
+    auto reportVersion = reinterpret_cast<VersionFn>(Symbol(versionFunction));
+    if (reportVersion == nullptr) {
+        m_error = QStringLiteral("no %1: ").arg(QLatin1String(versionFunction)) + path;
+        Unload();
+        return false;
+    }
+    const uint32_t reported = reportVersion();
+    if (reported != version) {
+        m_error = QStringLiteral("interface version %1, not %2: ").arg(reported).arg(version) + path;
+        Unload();
+        return false;
+    }
+    return true;
+}
+
 void CPluginLibrary::Unload()
 {
     if (m_handle != nullptr) {

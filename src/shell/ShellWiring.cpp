@@ -20,7 +20,8 @@
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
-#include "store/WakeOnBluetooth.h"
+#include "store/MachineStore.h"
+#include "transport/CtrlBluetoothVndWakeOnBt.h"
 #include "transport/FileSharingUtilityBtWndForMS.h"
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/CopyStartView.h"
@@ -183,7 +184,7 @@ private:
 // Everything the program makes at start-up, destroyed in reverse.
 struct CProgramObjects {
     std::unique_ptr<MiscCommon::CMiscCommon> driver;
-    std::unique_ptr<CRecordingWakeOnBluetooth> wakeOnBluetooth;
+    std::unique_ptr<CCtrlBluetooth_VndWakeOnBt> wakeOnBluetooth;
     std::unique_ptr<CDataBase> store;
     std::unique_ptr<CShellStoreAdapter> storeView;
     std::unique_ptr<CLumatraCtrlMisc> shareManager;
@@ -238,6 +239,20 @@ void FollowRemoteDesktopClients(CProgramObjects& objects)
             engine->Action(*action);
         }
     });
+}
+
+// The machine settings that name the vendor's Bluetooth libraries (full
+// paths; unset: the library is absent).
+const QString kWakeLibrarySetting = QStringLiteral("VndWakeOnBtAPIPath");
+const QString kStackLibrarySetting = QStringLiteral("VndBtAPIPath");
+
+QString VendorLibraryPath(const QString& setting)
+{
+    QString path;
+    if (!CMachineStore::ReadString(CMachineStore::File::Machine, setting, &path)) {
+        return {};
+    }
+    return path;
 }
 
 std::optional<uint32_t> ReadSwitch(const QString& name)
@@ -295,7 +310,8 @@ int RunLumatra(const QStringList& arguments)
     services.isFutureOsWarningDisabled = IsFutureOsWarningDisabled;
     services.createObjects = [&objects] {
         objects.driver = std::make_unique<MiscCommon::CMiscCommon>();
-        objects.wakeOnBluetooth = std::make_unique<CRecordingWakeOnBluetooth>();
+        objects.wakeOnBluetooth =
+            std::make_unique<CCtrlBluetooth_VndWakeOnBt>(plat::OpenWakeOnBtLibrary(VendorLibraryPath(kWakeLibrarySetting)));
         objects.store = std::make_unique<CDataBase>();
         objects.store->SetWakeOnBluetooth(objects.wakeOnBluetooth.get());
         CDataBase::SetInstance(objects.store.get());
