@@ -22,6 +22,7 @@
 #include "store/DataValue.h"
 #include "store/MachineStore.h"
 #include "transport/CtrlBluetoothVndWakeOnBt.h"
+#include "transport/FileSharingUtilityBtWnd.h"
 #include "transport/FileSharingUtilityBtWndForMS.h"
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/CopyStartView.h"
@@ -359,8 +360,10 @@ int RunLumatra(const QStringList& arguments)
         deps.createLinkThread = [](bool vendor) { return std::make_unique<CLinkThreadAdapter>(vendor); };
         deps.createTransport = [&objects](bool vendor) -> std::unique_ptr<CFileSharingUtilityBtWndBase> {
             if (vendor) {
-                LTRACE("CFileSharingUtilityCtrlWnd: the vendor Bluetooth stack is not available\n");
-                return nullptr;
+                auto transport = std::make_unique<CFileSharingUtilityBtWnd>(objects.ctrlWnd->GetSafeHwnd(),
+                                                                           VendorLibraryPath(kStackLibrarySetting));
+                transport->SetAllowAllDevices(ReadSwitch(QStringLiteral("Debug_AllowShowAllBluetoothDevice")).value_or(0) != 0);
+                return transport;
             }
             auto transport = std::make_unique<CFileSharingUtilityBtWndForMS>();
             transport->Create();
