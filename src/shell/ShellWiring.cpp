@@ -362,7 +362,8 @@ int RunLumatra(const QStringList& arguments)
             if (vendor) {
                 auto transport = std::make_unique<CFileSharingUtilityBtWnd>(objects.ctrlWnd->GetSafeHwnd(),
                                                                            VendorLibraryPath(kStackLibrarySetting));
-                transport->SetAllowAllDevices(ReadSwitch(QStringLiteral("Debug_AllowShowAllBluetoothDevice")).value_or(0) != 0);
+                const auto allowAll = ReadSwitch(QStringLiteral("Debug_AllowShowAllBluetoothDevice"));
+                transport->SetAllowAllDevices(allowAll.value_or(0) != 0);
                 return transport;
             }
             auto transport = std::make_unique<CFileSharingUtilityBtWndForMS>();

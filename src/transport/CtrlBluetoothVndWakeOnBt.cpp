@@ -81,32 +81,29 @@ bool CCtrlBluetooth_VndWakeOnBt::IsSupport()
 
 bool CCtrlBluetooth_VndWakeOnBt::RegisterDevice(uint64_t address)
 {
-    if (!m_library) {
-        return false;
-    }
-    const char* operation = "CCtrlBluetooth_VndWakeOnBt::RegisterDevice";
-    uint8_t bytes[6];
-    AddressBytes(address, bytes);
-    TraceAddress(operation, bytes);
-    const plat::WakeOnBtCall call = m_library->RegisterDevice(bytes);
-    if (!TraceCall(operation, call)) {
-        return false;
-    }
-    return call.result != 0 || call.status == VNDWAKEONBTAPI_ERROR_ALREADY_REGISTERED;
+    return ChangeRegistration("CCtrlBluetooth_VndWakeOnBt::RegisterDevice", address, true);
 }
 
 bool CCtrlBluetooth_VndWakeOnBt::UnregisterDevice(uint64_t address)
 {
+    return ChangeRegistration("CCtrlBluetooth_VndWakeOnBt::UnregisterDevice", address, false);
+}
+
+bool CCtrlBluetooth_VndWakeOnBt::ChangeRegistration(const char* operation, uint64_t address, bool registering)
+{
     if (!m_library) {
         return false;
     }
-    const char* operation = "CCtrlBluetooth_VndWakeOnBt::UnregisterDevice";
     uint8_t bytes[6];
     AddressBytes(address, bytes);
     TraceAddress(operation, bytes);
-    const plat::WakeOnBtCall call = m_library->UnregisterDevice(bytes);
+    const plat::WakeOnBtCall call =
+        registering ? m_library->RegisterDevice(bytes) : m_library->UnregisterDevice(bytes);
     if (!TraceCall(operation, call)) {
         return false;
     }
-    return call.result != 0 || call.status == VNDWAKEONBTAPI_ERROR_NOT_REGISTERED;
+    // Already in the wanted state counts as done.
+    const int32_t alreadyDone =
+        registering ? VNDWAKEONBTAPI_ERROR_ALREADY_REGISTERED : VNDWAKEONBTAPI_ERROR_NOT_REGISTERED;
+    return call.result != 0 || call.status == alreadyDone;
 }

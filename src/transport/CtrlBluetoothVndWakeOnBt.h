@@ -29,5 +29,7 @@ public:
     bool UnregisterDevice(uint64_t address) override;
 
 private:
+    bool ChangeRegistration(const char* operation, uint64_t address, bool registering);
+
     std::unique_ptr<plat::IWakeOnBtLibrary> m_library;
 };

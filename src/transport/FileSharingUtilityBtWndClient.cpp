@@ -132,8 +132,7 @@ uint64_t CFileSharingUtilityBtWnd::GetRemoteAddress() const
     }
     uint8_t address[6] = {};
     const QByteArray name = VndBtPortName(m_nConnectedServerPort);
-    auto& api = const_cast<CVndBtLibrary&>(m_api);
-    if (!api.Call<BtGetCOMMRemoteAddressFn>("BtGetCOMMRemoteAddress", name.constData(), address).Ok()) {
+    if (!m_api.Call<BtGetCOMMRemoteAddressFn>("BtGetCOMMRemoteAddress", name.constData(), address).Ok()) {
         return 0;
     }
     uint64_t value = 0;

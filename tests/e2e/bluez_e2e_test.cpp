@@ -5,6 +5,7 @@
 #include "E2EProgram.h"
 #include "bluez/BluezFixture.h"
 
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -145,3 +146,19 @@ TEST_F(BluezE2E, AdapterLossAndReturnReachTheProgram)
 }
 
 } // namespace
+
+TEST_F(BluezE2E, TheProfilesPhoneMayWakeThePc)
+{
+    StartLumatra();
+    auto wakeAllowed = [this](plat::bt::BtAddr address) {
+        const QDBusMessage reply = Call(DevicePath(address), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                        QStringLiteral("Get"),
+                                        {QStringLiteral("org.bluez.Device1"), QStringLiteral("WakeAllowed")});
+        return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    };
+    // Registered when the profiles are loaded, without a vendor library.
+    EXPECT_TRUE(WaitUntil([&] { return wakeAllowed(kPhoneA); })) << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.WaitFor(
+        QStringLiteral("CCtrlBluetooth_VndWakeOnBt::RegisterDevice Return<1> Result<0/VNDWAKEONBTAPI_NO_ERROR>")));
+    EXPECT_FALSE(wakeAllowed(kPhoneB));
+}
