@@ -126,6 +126,21 @@ TEST_F(VendorBtWindowTest, TheApiOpensOnTheTimerAndTheStackBecomesUsable)
     Advance(5000);
     EXPECT_EQ(Calls("BtOpenAPI"), 1);
 
+    // A changed device name is read again; other events are only traced, an
+    // unknown kind as such, kind 0x1100 not at all.
+    {
+        CTraceLines trace;
+        m_localName.clear();
+        auto postEvent = m_sim.Get<void (*)(uint32_t, uint32_t)>("SimVndBtPostEvent");
+        postEvent(VNDBTAPI_EVENT_DEVICESETTING_CHANGED, 1);
+        postEvent(0x1234, 7);
+        postEvent(VNDBTAPI_EVENT_IGNORED, 0);
+        plat::PumpMessages();
+        EXPECT_EQ(m_localName, QStringLiteral("LumatraPC"));
+        EXPECT_TRUE(trace.Contains(QStringLiteral("WM_APP_NOTIFYEVENT - Unknown(1234) W:0x0000 L:0x00000007")));
+        EXPECT_FALSE(trace.Contains(QStringLiteral("Unknown(1100)")));
+    }
+
     // Stopped and started again, it comes back the same way.
     m_window->Stop();
     EXPECT_FALSE(m_window->IsReady());
