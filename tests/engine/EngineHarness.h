@@ -173,6 +173,41 @@ public:
 
     void AttachPhone(CPhoneScenario scenario) { phone = std::make_unique<CPhoneSession>(scenario); }
 
+    // Stores the profile "My phone" of the running user for kPhone, and puts
+    // the phone at phoneOnLink on the link.
+    void AddPhoneProfile(uint64_t phoneOnLink = kPhone)
+    {
+        CDataBase* store = CDataBase::Instance();
+        store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
+        CDataSetProfile profile;
+        profile.PC_ProfileName.Set(QStringLiteral("My phone"));
+        profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
+        profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+        profile.SP_BluetoothMacAddr.Set(kPhone);
+        store->AddProfile(profile);
+        bt.remote = phoneOnLink;
+    }
+
+    // A frame as the phone sends it.
+    static QByteArray PhoneFrame(uint32_t category, uint32_t command, const CPayloadWriter& payload,
+                                 bool encipher = false)
+    {
+        CBluetoothMessage message;
+        EXPECT_TRUE(message.BuildFrameFromPayload(category, command, encipher, payload.Bytes()));
+        return message.GetFrame();
+    }
+
+    // The phone's FILESYNC_START_CONFIRM for that profile, access-point mode.
+    static QByteArray StartConfirmFrame()
+    {
+        CPayloadWriter confirm;
+        confirm.String(QStringLiteral("My phone")).Byte(NETWORK_MYWIFI).Byte(0);
+        for (int i = 0; i < 4; ++i) {
+            confirm.String(QString());
+        }
+        return PhoneFrame(FILESYNC, FILESYNC_START_CONFIRM, confirm);
+    }
+
     // The phone connects in and says its first words.
     void PhoneConnects()
     {

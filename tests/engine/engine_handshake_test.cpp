@@ -529,50 +529,19 @@ TEST(EngineHandshake, RefusalFromThePhoneEndsWithTheResultOfItsReason)
 
 namespace {
 
-QByteArray PhoneFrame(uint32_t category, uint32_t command, const CPayloadWriter& payload, bool encipher = false)
-{
-    CBluetoothMessage message;
-    EXPECT_TRUE(message.BuildFrameFromPayload(category, command, encipher, payload.Bytes()));
-    return message.GetFrame();
-}
-
 // The phone's CONNECT_CERTIFY at version 1.
 QByteArray CertifyV1(const QString& nonce)
 {
     CPayloadWriter payload;
     payload.String(linkauth::PhoneIdentity() + nonce).UInt32(1);
-    return PhoneFrame(CONNECT, CONNECT_CERTIFY, payload, true);
+    return CEngineHarness::PhoneFrame(CONNECT, CONNECT_CERTIFY, payload, true);
 }
 
 QByteArray CertifyAck2(const QString& answerNonce)
 {
     CPayloadWriter payload;
     payload.String(linkauth::PhoneIdentity() + answerNonce);
-    return PhoneFrame(CONNECT, CONNECT_CERTIFY_ACK2, payload, true);
-}
-
-// A phone-started copy as the profile's own phone asks for it.
-QByteArray StartConfirm()
-{
-    CPayloadWriter confirm;
-    confirm.String(QStringLiteral("My phone")).Byte(NETWORK_MYWIFI).Byte(0);
-    for (int i = 0; i < 4; ++i) {
-        confirm.String(QString());
-    }
-    return PhoneFrame(FILESYNC, FILESYNC_START_CONFIRM, confirm);
-}
-
-void AddProfileOfThePhone(CEngineHarness& h)
-{
-    CDataBase* store = CDataBase::Instance();
-    store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
-    CDataSetProfile profile;
-    profile.PC_ProfileName.Set(QStringLiteral("My phone"));
-    profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
-    profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-    profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
-    store->AddProfile(profile);
-    h.bt.remote = CEngineHarness::kPhone;
+    return CEngineHarness::PhoneFrame(CONNECT, CONNECT_CERTIFY_ACK2, payload, true);
 }
 
 } // namespace
@@ -602,7 +571,7 @@ TEST(EngineHandshake, ARefusedPhoneIsServedNothingMoreOnItsLink)
         plat::sim::SetOsIdentifier(c.osIdentifier);
         h.sendResult = std::nullopt; // the refusal's send is not reported before the phone's next frame
         h.Start();
-        AddProfileOfThePhone(h);
+        h.AddPhoneProfile();
         h.bt.linkUp = true;
         h.Deliver(CPhoneSession::SyncFrame(CONNECT_SYNC));
         h.Settle();
@@ -612,7 +581,7 @@ TEST(EngineHandshake, ARefusedPhoneIsServedNothingMoreOnItsLink)
             h.Deliver(CertifyAck2(c.answersRight ? linkdata::OwnNonce() : QStringLiteral("Wrongnonce000000")));
         }
         if (c.asksForACopy) {
-            h.Deliver(StartConfirm());
+            h.Deliver(CEngineHarness::StartConfirmFrame());
         }
         h.Settle();
         EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY_ACK3), 0);

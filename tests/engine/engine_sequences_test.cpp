@@ -359,25 +359,12 @@ void PhoneStartsCopy(CEngineHarness& h, uint64_t phoneOnLink)
     phone.role = CPhoneScenario::Role::Start;
     h.AttachPhone(phone);
     h.Start();
-    CDataBase* store = CDataBase::Instance();
-    store->GetAppData().m_strUserSID.Set(QStringLiteral("S-1-22-1-1000"));
-    CDataSetProfile profile;
-    profile.PC_ProfileName.Set(QStringLiteral("My phone"));
-    profile.PC_UserSID.Set(QStringLiteral("S-1-22-1-1000"));
-    profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-    profile.SP_BluetoothMacAddr.Set(CEngineHarness::kPhone);
-    store->AddProfile(profile);
-    h.bt.remote = phoneOnLink;
+    h.AddPhoneProfile(phoneOnLink);
     h.PhoneConnects();
     h.Settle();
     ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_RDP_OR_FILESYNC_START);
 
-    CPayloadWriter confirm;
-    confirm.String(QStringLiteral("My phone")).Byte(NETWORK_MYWIFI).Byte(0);
-    for (int i = 0; i < 4; ++i) {
-        confirm.String(QString());
-    }
-    h.Deliver(Frame(FILESYNC, FILESYNC_START_CONFIRM, confirm));
+    h.Deliver(CEngineHarness::StartConfirmFrame());
     h.Settle();
 }
 } // namespace
