@@ -174,6 +174,7 @@ void CFileSharingUtilityThreadBase::ThreadMain()
             }
             HandleRequest(msg);
             PublishServing();
+            ++m_handledRequests;
             msg = plat::MSG{};
         }
         if (quit || m_bForceStop) {

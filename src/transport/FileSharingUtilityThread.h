@@ -122,6 +122,8 @@ public:
     uint64_t IdleStepCount() const { return m_idleSteps.load(); }
     // Tests: the bytes taken from the stream so far.
     uint64_t ReceivedByteCount() const { return m_receivedBytes.load(); }
+    // Tests: the requests handled so far.
+    uint64_t HandledRequestCount() const { return m_handledRequests.load(); }
     bool IsWaiting() const { return m_waiting.load(); }
 
 protected:
@@ -195,6 +197,7 @@ private:
     bool m_bProfileSourceSet = false;
 
     std::atomic<uint64_t> m_idleSteps{0};
+    std::atomic<uint64_t> m_handledRequests{0};
     std::atomic<bool> m_waiting{false};
     // Posted received frames the notify window has not released yet; shared
     // with the frames, which may outlive the thread.

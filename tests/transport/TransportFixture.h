@@ -181,10 +181,24 @@ inline QByteArray SendBuffer(const QByteArray& frame)
     return block + frame;
 }
 
+// Waits (real time, bounded) until the thread has handled count requests in
+// all: a loaded machine may take its time to run the thread, and what the test
+// does next may rely on the requests' effect.
+inline bool WaitHandled(const CFileSharingUtilityThreadBase& thread, uint64_t count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (thread.HandledRequestCount() < count && timer.elapsed() < 5000) {
+        QThread::usleep(200);
+    }
+    return thread.HandledRequestCount() >= count;
+}
+
 // An I/O thread with a stop event and the recorder's window.
 struct StartedThread {
     std::unique_ptr<CFileSharingUtilityThreadBase> thread;
     StopEventPtr stop = std::make_shared<plat::CEvent>(false, false);
+    uint64_t posts = 0; // requests posted through Post
 
     StartedThread(bool serial, plat::HWND notify)
     {
@@ -203,7 +217,16 @@ struct StartedThread {
     bool Post(plat::UINT message, plat::WPARAM wParam = 0, plat::LPARAM lParam = 0,
               plat::PayloadPtr payload = nullptr)
     {
-        return plat::PostThreadMessage(thread->GetThreadId(), message, wParam, lParam, std::move(payload));
+        const bool posted =
+            plat::PostThreadMessage(thread->GetThreadId(), message, wParam, lParam, std::move(payload));
+        posts += posted ? 1 : 0;
+        return posted;
+    }
+    // Posts a request and waits until the thread has handled it and every
+    // request posted before.
+    bool PostAndWait(plat::UINT message, plat::WPARAM wParam = 0, plat::LPARAM lParam = 0)
+    {
+        return Post(message, wParam, lParam) && WaitHandled(*thread, posts);
     }
     void Send(const QByteArray& frame) { Post(WM_APP_COMM_SEND, 0, 0, plat::MakePayload(SendBuffer(frame))); }
     // Disconnects and waits until the I/O thread has closed the link.

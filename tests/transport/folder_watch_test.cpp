@@ -28,8 +28,8 @@ protected:
     void Register(std::vector<CWatchedProfile> profiles)
     {
         io.thread->SetProfileSource([profiles] { return profiles; }, kMe);
-        io.Post(WM_APP_FOLDER_NOTIFY, 2, THREAD_REQUEST_FOLDER_LPARAM_REGISTER);
-        SettleNow(*io);
+        // The watches must stand before the test changes a folder.
+        ASSERT_TRUE(io.PostAndWait(WM_APP_FOLDER_NOTIFY, 2, THREAD_REQUEST_FOLDER_LPARAM_REGISTER));
     }
 
     QTemporaryDir mine;
@@ -85,8 +85,7 @@ TEST_F(FolderWatchTest, OnlyTheCurrentUsersExistingFoldersAreWatched)
 TEST_F(FolderWatchTest, UnregisterStopsTheWatches)
 {
     Register({{kMe, mine.path()}});
-    io.Post(WM_APP_FOLDER_NOTIFY, 2, THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER);
-    SettleNow(*io);
+    ASSERT_TRUE(io.PostAndWait(WM_APP_FOLDER_NOTIFY, 2, THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER));
     Touch(mine.filePath(QStringLiteral("f")));
     RunFor(*io, 300);
     EXPECT_EQ(recorder.Count(WM_APP_FOLDER_CHANGED), 0);
@@ -113,7 +112,7 @@ TEST(FolderWatchStoreTest, TheStoreGivesTheCurrentUsersFolders)
     ASSERT_TRUE(thread->StartThread());
     plat::PostThreadMessage(thread->GetThreadId(), WM_APP_THREAD_SETWINDOW, 0, recorder.Hwnd());
     plat::PostThreadMessage(thread->GetThreadId(), WM_APP_FOLDER_NOTIFY, 2, THREAD_REQUEST_FOLDER_LPARAM_REGISTER);
-    SettleNow(*thread);
+    EXPECT_TRUE(WaitHandled(*thread, 2)); // the window, then the watches
     Touch(other.filePath(QStringLiteral("f")));
     RunFor(*thread, 200);
     EXPECT_EQ(recorder.Count(WM_APP_FOLDER_CHANGED), 0);

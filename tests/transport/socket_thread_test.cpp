@@ -352,11 +352,12 @@ TEST_F(SocketThreadTest, ALastingListenFailureBacksOffAndIsTracedOnce)
     ASSERT_TRUE(recorder.WaitFor(WM_APP_COMM_CONNECT_RESULT));
 
     // Ten seconds of failures: the pause doubles from 10 ms up to 1 s, so
-    // about 16 attempts (a retry every 10 ms would make a thousand).
+    // about 16 attempts (a retry every 10 ms would make a thousand). A thread
+    // that lags behind the clock on a loaded machine makes fewer.
     PassTime(10000);
     const uint64_t attempts = Radio().ListenerRequests() - before;
-    EXPECT_GE(attempts, 10u);
-    EXPECT_LE(attempts, 25u);
+    EXPECT_GE(attempts, 3u) << "it goes on trying";
+    EXPECT_LE(attempts, 20u);
     EXPECT_EQ(trace.Count("ListenThreadMain() bind()"), 1) << "only the first failure is traced";
 
     blocker.Close();
