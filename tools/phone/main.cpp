@@ -1,4 +1,5 @@
 // lumatra-phone: speaks the link protocol as the companion app does, over TCP.
+#include "PhoneEvents.h"
 #include "PhoneFileCopy.h"
 #include "PhoneInitialSetting.h"
 #include "PhoneRemote.h"
@@ -57,6 +58,10 @@ bool ApplyScenario(const QString& name, CPhoneScenario& scenario)
     if (name == QLatin1String("remote-desktop") || name == QLatin1String("answer")) {
         return true; // the remote options complete them
     }
+    if (name == QLatin1String("events") || name == QLatin1String("tethering") ||
+        name == QLatin1String("tethering-report")) {
+        return true; // the event options complete it
+    }
     if (name == QLatin1String("disconnect")) {
         scenario.requestDisconnect = true;
         return true;
@@ -86,9 +91,9 @@ int main(int argc, char** argv)
         {QStringLiteral("version-value"), QStringLiteral("Raw version value to send instead."), QStringLiteral("n")},
         {QStringLiteral("scenario"),
          QStringLiteral("handshake, late-sync, silent, wrong-answer, malformed-challenge, refused-version, "
-                        "phone-error, disconnect, copy, initial-setting, remote-desktop (the phone asks for it) or "
+                        "phone-error, disconnect, copy, initial-setting, remote-desktop (the phone asks for it), "
                         "answer (the phone answers the PC's remote smartphone view, high temperature and "
-                        "remote-desktop end)."),
+                        "remote-desktop end), events, tethering or tethering-report."),
          QStringLiteral("name"), QStringLiteral("handshake")},
         {QStringLiteral("sync-ignore"), QStringLiteral("CONNECT_SYNC frames to leave unanswered."),
          QStringLiteral("n")},
@@ -104,6 +109,7 @@ int main(int argc, char** argv)
     AddCopyOptions(parser);
     AddInitialSettingOptions(parser);
     AddRemoteOptions(parser);
+    AddEventOptions(parser);
     parser.process(app);
 
     auto fail = [](const char* text) {
@@ -150,6 +156,10 @@ int main(int argc, char** argv)
     QString settingError;
     if (!ApplyInitialSettingOptions(parser, scenario, &settingError)) {
         return fail(settingError.toUtf8().constData());
+    }
+    QString eventError;
+    if (!ApplyEventOptions(parser, scenario, &eventError)) {
+        return fail(eventError.toUtf8().constData());
     }
     const int timeoutSeconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
     if (!ok || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
