@@ -21,6 +21,10 @@
 
 class IBluetoothCommunication;
 class CFileSharingUtilityBtWndBase;
+class CCtrlCriticalSuspend;
+namespace plat {
+class IPowerSession;
+}
 
 namespace shell {
 
@@ -70,6 +74,14 @@ public:
     virtual uint32_t PcModelClass() const = 0;
     // The `Stop` setting: the program is being removed.
     virtual bool IsStopRequested() const = 0;
+
+    // Power: the resume state (CONF_RESUME_*), the moment of the last
+    // automatic resume (process clock) and the work profile of a sequence
+    // the phone started.
+    virtual uint8_t ResumeState() const = 0;
+    virtual void SetResumeState(uint8_t state) = 0;
+    virtual void SetResumeTime(int64_t ms) = 0;
+    virtual std::optional<CShellProfile> WorkProfile() const = 0;
 };
 
 // The tray icon (its texts and kinds are its own business).
@@ -172,6 +184,13 @@ struct CCtrlWndDeps {
     // Power: put the PC to sleep, clear the stored re-sleep cancellation.
     std::function<bool()> forceSleep;
     std::function<void()> clearReSleepCancel;
+    // The power controller and the power and session events it follows
+    // (either may be absent: the program runs without them).
+    CCtrlCriticalSuspend* criticalSuspend = nullptr;
+    plat::IPowerSession* powerSession = nullptr;
+    // Registers the running user's phones for wake on Bluetooth and
+    // unregisters the others (before sleep and after a resume).
+    std::function<void()> updateWakeOnBluetooth;
     // Called when the control window has been destroyed (ends the loop).
     std::function<void()> onDestroyed;
 };

@@ -138,6 +138,7 @@ void CFileSharingUtilityCtrlWnd::OnInitDialog()
     if (m_deps.createTray) {
         m_pTray = m_deps.createTray();
     }
+    StartPowerEvents();
     if (m_deps.createMainWindow) {
         m_pMainWnd = m_deps.createMainWindow(self);
     }
@@ -327,6 +328,7 @@ void CFileSharingUtilityCtrlWnd::OnDestroy()
     }
     m_bDestroyed = true;
     LTRACE("CFileSharingUtilityCtrlWnd::OnDestroy\n");
+    StopPowerEvents();
     if (m_uiResumeBluetooth != 0) {
         plat::KillTimer(GetSafeHwnd(), m_uiResumeBluetooth);
         m_uiResumeBluetooth = 0;

@@ -8,6 +8,7 @@
 
 #include "platform/Event.h"
 #include "platform/Message.h"
+#include "platform/PowerSession.h"
 #include "shell/CtrlWndServices.h"
 #include "shell/ResultCodes.h"
 
@@ -57,7 +58,7 @@ uint32_t BusyMaskOf(int sequenceType);
 // -1 for a silent refusal.
 int BusyMessageOf(uint64_t value);
 
-class CFileSharingUtilityCtrlWnd : public plat::CWindow {
+class CFileSharingUtilityCtrlWnd : public plat::CWindow, private plat::IPowerSessionListener {
 public:
     explicit CFileSharingUtilityCtrlWnd(shell::CCtrlWndDeps deps);
     ~CFileSharingUtilityCtrlWnd() override;
@@ -109,6 +110,21 @@ private:
     void OnPowerOff(uint64_t code);
     void OnShowCopy();
     void OnTimer(plat::TimerIdT id);
+
+    // Power and sessions (FileSharingUtilityCtrlWndPower.cpp).
+    void StartPowerEvents();
+    void StopPowerEvents();
+    void OnPrepareForSleep() override;
+    void OnResume() override;
+    void OnPrepareForShutdown() override;
+    void OnSessionChange(const plat::SessionEvent& event) override;
+    // The power controller's timers; false for other timers.
+    bool OnPowerTimer(plat::TimerIdT id);
+    void OnRemoteConnect();
+    void OnRemoteDisconnect();
+    void OnConsoleConnect();
+    // The phone of the profile a high-temperature stop concerns.
+    std::optional<uint64_t> HighTemperaturePhone() const;
     void OnReceive(plat::MSG& msg);
     void OnDestroy();
 

@@ -421,6 +421,9 @@ void CFileSharingUtilityCtrlWnd::DestroyTransport()
 
 void CFileSharingUtilityCtrlWnd::OnTimer(plat::TimerIdT id)
 {
+    if (OnPowerTimer(id)) {
+        return;
+    }
     if (id == TIMER_RESUME_BLUETOOTH) {
         LTRACE("CFileSharingUtilityCtrlWnd::OnTimer m_uiResumeBluetooth\n");
         plat::KillTimer(GetSafeHwnd(), id);

@@ -8,6 +8,8 @@
 #include "wireless/TetheringClient.h"
 #include "wireless/WifiSetting.h"
 
+#include <atomic>
+
 namespace shell {
 
 namespace {
@@ -38,8 +40,21 @@ IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind)
     return CTetheringClient::Instance();
 }
 
+namespace {
+// The program's power controller, once start-up has made it.
+std::atomic<ICriticalSuspend*> s_installedCriticalSuspend{nullptr};
+} // namespace
+
+void InstallCriticalSuspend(ICriticalSuspend* controller)
+{
+    s_installedCriticalSuspend = controller;
+}
+
 ICriticalSuspend& CriticalSuspendFor(plat::PlatformKind platform)
 {
+    if (ICriticalSuspend* installed = s_installedCriticalSuspend.load()) {
+        return *installed;
+    }
     if (platform == plat::PlatformKind::Sim) {
         return CSimCriticalSuspend::Instance();
     }

@@ -37,8 +37,14 @@ WifiSettingFactory WifiSettingFor(plat::PlatformKind platform);
 // The wireless service's client: the tethering channel's CTetheringClient.
 IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind platform);
 // The power controller of the platform (sleep and high temperature); the
-// control window's forced sleep uses it too.
+// control window's forced sleep uses it too. In the program this is the
+// power controller start-up installs (CCtrlCriticalSuspend on the platform's
+// power layer); without one, the simulated counter on sim and a controller
+// that refuses sleep on linux.
 ICriticalSuspend& CriticalSuspendFor(plat::PlatformKind platform);
+// Installs the program's power controller (null removes it); UI thread, at
+// start-up and teardown.
+void InstallCriticalSuspend(ICriticalSuspend* controller);
 // The user session of the platform.
 ISessionControl& SessionControlFor(plat::PlatformKind platform);
 

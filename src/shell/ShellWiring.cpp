@@ -4,6 +4,8 @@
 #include "link/BluetoothCommunication.h"
 #include "platform/Clock.h"
 #include "platform/ExitSignals.h"
+#include "platform/NotificationArea.h"
+#include "platform/PowerSession.h"
 #include "platform/Registry.h"
 #include "platform/WirelessUtility.h"
 #include "platform/SingleInstance.h"
@@ -14,7 +16,9 @@
 #include "shell/AppMessageBox.h"
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
+#include "shell/LumatraTaskTray.h"
 #include "shell/CriticalSuspend.h"
+#include "shell/CtrlCriticalSuspend.h"
 #include "shell/RemoteSessionControl.h"
 #include "shell/ServiceFactory.h"
 #include "shell/Trace.h"
@@ -49,13 +53,10 @@ namespace shell {
 
 // ---------------------------------------------------------------- store view
 
-std::optional<CShellProfile> CShellStoreAdapter::CurrentProfile() const
+namespace {
+
+CShellProfile ShellProfileOf(CDataSetProfile* current)
 {
-    std::lock_guard guard(m_store.GetLock());
-    CDataSetProfile* current = m_store.GetCurrentProfile();
-    if (!current) {
-        return std::nullopt;
-    }
     CShellProfile profile;
     profile.uuid = current->UUID.Get();
     profile.profileName = current->PC_ProfileName.Get();
@@ -66,6 +67,43 @@ std::optional<CShellProfile> CShellStoreAdapter::CurrentProfile() const
     profile.spAddress = current->SP_BluetoothMacAddr.Get();
     profile.protocolVersion = static_cast<int>(current->PC_ProtocolVersion.GetLow());
     return profile;
+}
+
+} // namespace
+
+std::optional<CShellProfile> CShellStoreAdapter::CurrentProfile() const
+{
+    std::lock_guard guard(m_store.GetLock());
+    CDataSetProfile* current = m_store.GetCurrentProfile();
+    if (!current) {
+        return std::nullopt;
+    }
+    return ShellProfileOf(current);
+}
+
+std::optional<CShellProfile> CShellStoreAdapter::WorkProfile() const
+{
+    std::lock_guard guard(m_store.GetLock());
+    CDataSetProfile* work = m_store.GetWorkProfile();
+    if (!work || work->UUID.Get().isEmpty()) {
+        return std::nullopt;
+    }
+    return ShellProfileOf(work);
+}
+
+uint8_t CShellStoreAdapter::ResumeState() const
+{
+    return m_store.GetAppData().m_byResumeState.Get();
+}
+
+void CShellStoreAdapter::SetResumeState(uint8_t state)
+{
+    m_store.GetAppData().m_byResumeState.Set(state);
+}
+
+void CShellStoreAdapter::SetResumeTime(int64_t ms)
+{
+    m_store.SetResumeTime(ms);
 }
 
 int CShellStoreAdapter::ProfileCount() const
@@ -191,10 +229,32 @@ struct CProgramObjects {
     std::unique_ptr<CLumatraCtrlMisc> shareManager;
     std::unique_ptr<CUiDialogs> dialogs;
     std::unique_ptr<CCopyStartView> copyStartView;
+    std::unique_ptr<plat::IPowerSession> powerSession;
+    std::unique_ptr<CCtrlCriticalSuspend> criticalSuspend;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
     QPointer<CFelioraLauncher> mainWindow; // owned by the control window
     std::unique_ptr<CLumatraBusService> busService;
 };
+
+// The power controller on the platform's power layer; the embedded
+// controller on the maker's PCs (classification bit 0). It becomes the
+// program's controller for the engine and the control window.
+void CreatePowerControl(CProgramObjects& objects, CCtrlWndDeps& deps)
+{
+    const bool vendor = (objects.store->GetAppData().m_dwPcModel.GetUnsigned() & 1) != 0;
+    objects.powerSession = plat::CreatePowerSession(plat::CurrentPlatform());
+    CCriticalSuspendServices services;
+    services.driver = vendor ? objects.driver.get() : nullptr;
+    services.power = objects.powerSession.get();
+    services.useRegistry = vendor;
+    objects.criticalSuspend = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
+    InstallCriticalSuspend(objects.criticalSuspend.get());
+    deps.criticalSuspend = objects.criticalSuspend.get();
+    deps.powerSession = objects.powerSession.get();
+    deps.forceSleep = [&objects] { return objects.criticalSuspend->ForceSleep(); };
+    deps.clearReSleepCancel = [&objects] { objects.criticalSuspend->ClearReSleepCancel(); };
+    deps.updateWakeOnBluetooth = [&objects] { objects.store->UpdateWakeOnBluetooth(); };
+}
 
 // The dialog runner with the wizard's services: the desktop's, and the
 // control window's wireless check and share server.
@@ -374,6 +434,14 @@ int RunLumatra(const QStringList& arguments)
         deps.createEngine = [] { return std::make_unique<CBluetoothCommunication>(); };
         deps.startShareServer = [&objects](plat::HWND owner) { return objects.shareManager->StartServer(owner); };
         deps.deleteShare = [&objects](const QString& name) { return objects.shareManager->DeleteShare(name); };
+        deps.createTray = [&objects]() -> std::unique_ptr<ITrayIcon> {
+            auto tray = std::make_unique<Lumatra_TaskTray>(plat::CreateNotificationArea(plat::CurrentPlatform()),
+                                                           objects.ctrlWnd->GetSafeHwnd(), *objects.store);
+            if (!tray->Create()) {
+                return nullptr;
+            }
+            return tray;
+        };
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
             auto window = std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
             objects.mainWindow = window.get();
@@ -394,7 +462,7 @@ int RunLumatra(const QStringList& arguments)
             return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
         };
         deps.programDir = [] { return QCoreApplication::applicationDirPath(); };
-        deps.forceSleep = [] { return CriticalSuspendFor(plat::CurrentPlatform()).ForceSleep(); };
+        CreatePowerControl(objects, deps);
         deps.onDestroyed = [&loop] {
             if (loop) {
                 loop->quit();
@@ -431,6 +499,9 @@ int RunLumatra(const QStringList& arguments)
         SessionControlFor(plat::CurrentPlatform()).FollowRemoteSessions(nullptr);
         SetMessageBoxOwnerProvider(nullptr);
         objects.ctrlWnd.reset();
+        InstallCriticalSuspend(nullptr);
+        objects.criticalSuspend.reset();
+        objects.powerSession.reset();
         objects.copyStartView.reset();
     };
     services.destroyObjects = [&objects] {

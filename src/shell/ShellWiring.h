@@ -34,6 +34,10 @@ public:
     uint8_t PhoneResultCode() const override;
     uint32_t PcModelClass() const override;
     bool IsStopRequested() const override;
+    uint8_t ResumeState() const override;
+    void SetResumeState(uint8_t state) override;
+    void SetResumeTime(int64_t ms) override;
+    std::optional<CShellProfile> WorkProfile() const override;
 
 private:
     CDataBase& m_store;

@@ -3,6 +3,7 @@
 #include "share/LumatraConfigDlg.h"
 #include "share/LumatraSyncDlg.h"
 #include "shell/Trace.h"
+#include "ui/TetheringconnectDlg.h"
 #include "ui/VersionDlg.h"
 #include "ui/VncconnectDlg.h"
 
@@ -13,7 +14,7 @@ CUiDialogs::CUiDialogs(std::function<plat::HWND()> controlWindow, CWizardService
 
 CUiDialogs::~CUiDialogs() = default;
 
-int CUiDialogs::Run(int type, plat::HWND, bool raise, bool)
+int CUiDialogs::Run(int type, plat::HWND, bool raise, bool tetheringStart)
 {
     if (m_pRunning) {
         return 0;
@@ -41,6 +42,11 @@ int CUiDialogs::Run(int type, plat::HWND, bool raise, bool)
     case shell::FEATURE_VNC: {
         CVncconnectDlg remote(control);
         result = RunDialog(type, &remote, [&remote] { return remote.RunModal(); });
+        break;
+    }
+    case shell::FEATURE_TETHERING: {
+        CTetheringconnectDlg window(tetheringStart, control);
+        result = RunDialog(type, &window, [&window] { return window.RunModal(); });
         break;
     }
     default:

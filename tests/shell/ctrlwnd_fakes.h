@@ -247,6 +247,10 @@ public:
     uint8_t PhoneResultCode() const override { return phoneResult; }
     uint32_t PcModelClass() const override { return modelClass; }
     bool IsStopRequested() const override { return stopRequested; }
+    uint8_t ResumeState() const override { return resumeState; }
+    void SetResumeState(uint8_t state) override { resumeState = state; }
+    void SetResumeTime(int64_t ms) override { resumeTime = ms; }
+    std::optional<shell::CShellProfile> WorkProfile() const override { return workProfile; }
 
     std::optional<shell::CShellProfile> profile;
     int profileCount = 0;    // the running user's
@@ -263,6 +267,9 @@ public:
     uint8_t phoneResult = 0;
     uint32_t modelClass = 0x80000000;
     bool stopRequested = false;
+    uint8_t resumeState = 0;
+    int64_t resumeTime = 0;
+    std::optional<shell::CShellProfile> workProfile;
 };
 
 class FakeTray : public shell::ITrayIcon {

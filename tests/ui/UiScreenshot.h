@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRawFont>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -48,6 +49,11 @@ inline QStringList VisibleTexts(const QWidget& root)
     for (const QWidget* w : widgets) {
         if (!w->isVisibleTo(&root) && w != &root) {
             continue;
+        }
+        if (auto* menu = qobject_cast<const QMenu*>(w)) {
+            for (const QAction* action : menu->actions()) {
+                texts << action->text();
+            }
         }
         if (auto* label = qobject_cast<const QLabel*>(w)) {
             texts << label->text();

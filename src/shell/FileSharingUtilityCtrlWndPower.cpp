@@ -1,0 +1,235 @@
+// The control window's power and session handlers: the work before sleep,
+// the resume (with the countdown after a wake by the phone and the Bluetooth
+// restart), the power controller's timers, the session changes (another user
+// on the console, this user back, a remote-desktop session of this user
+// appearing and going) and the end of the session.
+#include "shell/FileSharingUtilityCtrlWnd.h"
+
+#include "link/IBluetoothCommunication.h"
+#include "platform/Clock.h"
+#include "shell/AppMessages.h"
+#include "shell/CtrlCriticalSuspend.h"
+#include "shell/Trace.h"
+#include "store/DataBase.h"
+#include "transport/BtWndBase.h"
+
+namespace {
+
+constexpr int kResumeBluetoothMs = 12000;
+
+} // namespace
+
+void CFileSharingUtilityCtrlWnd::StartPowerEvents()
+{
+    if (m_deps.criticalSuspend) {
+        m_deps.criticalSuspend->SetWindow(GetSafeHwnd());
+    }
+    if (m_deps.powerSession) {
+        const int result = m_deps.powerSession->Start(this);
+        if (result != plat::POWER_OK) {
+            LTRACE("CFileSharingUtilityCtrlWnd::StartPowerEvents power and session events unavailable %d\n", result);
+        }
+    }
+}
+
+void CFileSharingUtilityCtrlWnd::StopPowerEvents()
+{
+    if (m_deps.powerSession) {
+        m_deps.powerSession->Stop();
+    }
+    if (m_deps.criticalSuspend) {
+        m_deps.criticalSuspend->Release();
+    }
+}
+
+void CFileSharingUtilityCtrlWnd::OnPrepareForSleep()
+{
+    LTRACE("CFileSharingUtilityCtrlWnd::OnPowerBroadcast PBT_APMSUSPEND nEventData =%x\n", 0);
+    OnPowerOff(CTRLWND_RESULT_ERROR_BLUETOOTH_SUSPEND);
+    // Wake on Bluetooth for the running user's phones only (the vendor
+    // stack's registration hooks in here).
+    if (m_deps.updateWakeOnBluetooth) {
+        m_deps.updateWakeOnBluetooth();
+    }
+    if (m_deps.criticalSuspend) {
+        m_deps.criticalSuspend->DoBeforeSuspend();
+    }
+    if (m_deps.powerSession) {
+        m_deps.powerSession->ReleaseDelay();
+    }
+}
+
+void CFileSharingUtilityCtrlWnd::OnResume()
+{
+    LTRACE("CFileSharingUtilityCtrlWnd::OnPowerBroadcast PBT_APMRESUMEAUTOMATIC nEventData =%x\n", 0);
+    LTRACE("CFileSharingUtilityCtrlWnd::OnPowerBroadcast CONF_RESUME_NONE\n");
+    m_deps.store->SetResumeTime(plat::NowMs());
+    m_deps.store->SetResumeState(CONF_RESUME_NONE);
+    const plat::HWND self = GetSafeHwnd();
+    if (m_deps.criticalSuspend) {
+        m_deps.criticalSuspend->KillResume10sec();
+        m_deps.criticalSuspend->KillResume3min();
+    }
+    plat::KillTimer(self, TIMER_RESUME_BLUETOOTH);
+    m_uiResumeBluetooth = 0;
+    if (m_deps.criticalSuspend && m_deps.criticalSuspend->IsCriticalSuspend()) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnPowerBroadcast StartCountdown Start\n");
+        LTRACE("CFileSharingUtilityCtrlWnd::OnPowerBroadcast CONF_RESUME_WAITING\n");
+        m_deps.store->SetResumeState(CONF_RESUME_WAITING);
+        m_deps.criticalSuspend->StartCountdown();
+    }
+    plat::SetTimer(self, TIMER_RESUME_BLUETOOTH, kResumeBluetoothMs);
+    m_uiResumeBluetooth = TIMER_RESUME_BLUETOOTH;
+    if (m_deps.updateWakeOnBluetooth) {
+        m_deps.updateWakeOnBluetooth();
+    }
+}
+
+void CFileSharingUtilityCtrlWnd::OnPrepareForShutdown()
+{
+    LTRACE("CFileSharingUtilityCtrlWnd::OnQueryEndSession !!!\n");
+    HideAllWindows();
+    if (m_pComm) {
+        QueueAction(ACT_RESET, 0, true);
+    }
+    if (m_deps.powerSession) {
+        m_deps.powerSession->ReleaseDelay();
+    }
+}
+
+std::optional<uint64_t> CFileSharingUtilityCtrlWnd::HighTemperaturePhone() const
+{
+    const int type = m_pComm ? m_pComm->GetSequenceType() : SQT_NONE;
+    const auto profile = (type == SQT_FILE_SYNC_BY_SP || type == SQT_RDP) ? m_deps.store->WorkProfile()
+                                                                           : m_deps.store->CurrentProfile();
+    if (!profile) {
+        return std::nullopt;
+    }
+    return profile->spAddress;
+}
+
+bool CFileSharingUtilityCtrlWnd::OnPowerTimer(plat::TimerIdT id)
+{
+    CCtrlCriticalSuspend* power = m_deps.criticalSuspend;
+    if (!power) {
+        return false;
+    }
+    if (id == CCtrlCriticalSuspend::TIMER_RESUME_10SEC && power->Resume10secTimer() != 0) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer theCtrlCriticalSuspend->m_uiResume10sec\n");
+        power->KillResume10sec();
+        if (m_deps.store->ResumeState() == CONF_RESUME_WAITING && power->IsHighTemperatureStatus() && m_pComm) {
+            QueueAction(ACT_PC_HIGH_TEMP_CANCEL, HighTemperaturePhone().value_or(0));
+        }
+        return true;
+    }
+    if (id == CCtrlCriticalSuspend::TIMER_RESUME_3MIN && power->Resume3minTimer() != 0) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer theCtrlCriticalSuspend->m_uiResume3min\n");
+        power->KillResume3min();
+        const uint8_t state = m_deps.store->ResumeState();
+        if (state == CONF_RESUME_WAITING || state == CONF_RESUME_RDP_MESSAGE || state == CONF_RESUME_RDP_PRELOGON) {
+            power->CancelControlCriticalSuspend();
+            if (m_pComm) {
+                LTRACE("CFileSharingUtilityCtrlWnd::OnTimer m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP\n");
+                m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP;
+                QueueAction(ACT_RESET, 0, true);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void CFileSharingUtilityCtrlWnd::OnSessionChange(const plat::SessionEvent& event)
+{
+    static const char* const kLine = "------------------------------------------------------";
+    LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange %s\n", kLine);
+    LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange nId                          = %s\n",
+           qUtf8Printable(event.sessionId));
+    switch (event.change) {
+    case plat::SessionChange::ConsoleConnect:
+        OnConsoleConnect();
+        break;
+    case plat::SessionChange::ConsoleDisconnect:
+        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange WTS_CONSOLE_DISCONNECT\n");
+        break;
+    case plat::SessionChange::OtherUserConsole:
+        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange WTS_CONSOLE_CONNECT UserB Logon\n");
+        if (m_pBtWnd) {
+            OnPowerOff(CTRLWND_RESULT_ERROR_BLUETOOTH_LOST);
+        }
+        break;
+    case plat::SessionChange::RemoteConnect:
+        OnRemoteConnect();
+        break;
+    case plat::SessionChange::RemoteDisconnect:
+        OnRemoteDisconnect();
+        break;
+    }
+    LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange %s\n", kLine);
+}
+
+void CFileSharingUtilityCtrlWnd::OnConsoleConnect()
+{
+    LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange WTS_CONSOLE_CONNECT\n");
+    LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange WTS_CONSOLE_CONNECT UserA Logon, HT-HWND<%08X>\n",
+           static_cast<unsigned>(m_pBtWnd ? m_pBtWnd->GetSafeHwnd() : 0));
+    if (m_pBtWnd || !m_deps.createTransport || !m_pThread) {
+        return;
+    }
+    // This user is back on the console: the transport is made and started
+    // again; the engine follows with its 0xA205.
+    m_pBtWnd = m_deps.createTransport(IsVendorStack());
+    if (m_pBtWnd && m_pBtWnd->GetSafeHwnd() == 0) {
+        m_pBtWnd->Create();
+    }
+    if (!m_pBtWnd || m_pBtWnd->GetSafeHwnd() == 0) {
+        m_pBtWnd.reset();
+        return;
+    }
+    const plat::ThreadId thread = m_pThread->GetThreadId();
+    m_pBtWnd->Start(thread, thread);
+}
+
+// A remote session of this user on Linux is the remote-desktop client
+// having passed the logon (there is no separate logon-screen session to
+// see): the wait after the phone's request moves through "pre-logon" to
+// "connecting" at once.
+void CFileSharingUtilityCtrlWnd::OnRemoteConnect()
+{
+    const uint8_t state = m_deps.store->ResumeState();
+    if (state == CONF_RESUME_RDP_MESSAGE) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange CONF_RESUME_RDP_MESSAGE->CONF_RESUME_RDP_PRELOGON\n");
+    }
+    if (state == CONF_RESUME_RDP_MESSAGE || state == CONF_RESUME_RDP_PRELOGON) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange CONF_RESUME_RDP_PRELOGON->CONF_RESUME_RDP_CONNECTING\n");
+        m_deps.store->SetResumeState(CONF_RESUME_RDP_CONNECTING);
+    }
+    if (m_pComm) {
+        QueueAction(ACT_PC_RDP_CONNECT);
+    }
+}
+
+void CFileSharingUtilityCtrlWnd::OnRemoteDisconnect()
+{
+    const bool wasConnecting = m_deps.store->ResumeState() == CONF_RESUME_RDP_CONNECTING;
+    if (wasConnecting) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange CONF_RESUME_RDP_CONNECTING->CONF_RESUME_NONE\n");
+        m_deps.store->SetResumeState(CONF_RESUME_NONE);
+    }
+    const auto work = m_deps.store->WorkProfile();
+    if (!m_pComm || !work) {
+        return;
+    }
+    const bool versionOne = work->protocolVersion == 1;
+    if (versionOne) {
+        QueueAction(ACT_PC_RDP_DISCNNECT_V1);
+    } else {
+        QueueAction(ACT_PC_RDP_DISCNNECT, work->spAddress);
+    }
+    if (wasConnecting && m_deps.criticalSuspend && m_deps.criticalSuspend->IsCriticalSuspend()) {
+        if (!versionOne) {
+            LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP\n");
+        }
+        m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP;
+    }
+}

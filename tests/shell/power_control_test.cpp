@@ -1,0 +1,378 @@
+// Power and sleep control on the simulated PC and its embedded controller:
+// the power controller (forced sleep, the user's cancellation, the
+// high-temperature check, a caller on another thread) and the control
+// window's handlers (the work before sleep, the resume after a wake by the
+// phone with its countdown, the 10-second, 12-second and 3-minute timers,
+// and the session changes), all on the virtual clock.
+#include "ctrlwnd_fakes.h"
+#include "ui/UiScreenshot.h"
+
+#include "driver/MiscCommon.h"
+#include "platform/Clock.h"
+#include "platform/sim/SimPowerSession.h"
+#include "platform/sim/SimSystemDriver.h"
+#include "shell/CtrlCriticalSuspend.h"
+#include "shell/FileSharingUtilityCtrlWnd.h"
+#include "store/DataBase.h"
+#include "store/DataValue.h"
+#include "ui/ReSleepConfirmDlg.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace fakes;
+using plat::sim::CSimDriverControl;
+using plat::sim::CSimPowerMachine;
+using plat::sim::SimDriverState;
+
+namespace {
+
+void Deliver()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        plat::PumpMessages();
+    }
+}
+
+void Advance(int64_t ms)
+{
+    plat::CTimerService::Instance().Advance(ms);
+    Deliver();
+}
+
+void SetEc(bool critical, uint16_t temperature = 0x30, int failRequests = 0)
+{
+    CSimDriverControl::Instance().With([&](SimDriverState& s) {
+        s.present = true;
+        s.criticalSuspend = critical;
+        s.temperature = temperature;
+        s.failRequests = failRequests;
+        return 0;
+    });
+}
+
+bool EcCritical()
+{
+    return CSimDriverControl::Instance().With([](SimDriverState& s) { return s.criticalSuspend; });
+}
+
+// A simulated PC of the maker's (embedded controller through the driver) or
+// another PC, a settings root of its own and the store.
+class PowerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        qputenv("LUMATRA_ROOT", m_root.path().toUtf8());
+        PrepareSettingsFile(false);
+        CSimDriverControl::Instance().Reset();
+        CSimPowerMachine::Instance().Reset();
+        CDataBase::SetInstance(&store);
+        SetEc(false);
+        driver = std::make_unique<MiscCommon::CMiscCommon>(std::make_unique<plat::sim::CSimSystemDriver>());
+        ASSERT_EQ(driver->Open(), MiscCommon::MISC_RESULT_OK);
+        power = plat::CreatePowerSession(plat::PlatformKind::Sim);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        power.reset();
+        driver.reset();
+        Deliver();
+        CDataBase::SetInstance(nullptr);
+        CSimDriverControl::Instance().Reset();
+        CSimPowerMachine::Instance().Reset();
+        qunsetenv("LUMATRA_ROOT");
+    }
+
+    void MakeController(bool vendor, plat::HWND window)
+    {
+        CCriticalSuspendServices services;
+        services.driver = vendor ? driver.get() : nullptr;
+        services.power = power.get();
+        controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
+        controller->SetWindow(window);
+    }
+
+    CDataBase store;
+    std::unique_ptr<MiscCommon::CMiscCommon> driver;
+    std::unique_ptr<plat::IPowerSession> power;
+    std::unique_ptr<CCtrlCriticalSuspend> controller;
+    plat::CFunctionWindow timers{[](plat::MSG&) { return plat::LRESULT{0}; }};
+
+private:
+    QTemporaryDir m_root;
+};
+
+} // namespace
+
+TEST_F(PowerTest, ForceSleepRefusesAfterTheUsersCancelAndOtherwiseAsksForSleep)
+{
+    MakeController(true, timers.GetSafeHwnd());
+    SetEc(true);
+    WriteReSleepCanceled(1, false);
+    EXPECT_FALSE(controller->ForceSleep());
+    EXPECT_FALSE(EcCritical()) << "a refused sleep also cancels the critical suspend";
+    EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 0);
+
+    SetEc(true);
+    controller->StartCountdown();
+    EXPECT_EQ(ReadReSleepCanceled(false), 0u) << "a new countdown clears the cancellation";
+    EXPECT_TRUE(controller->Dialog()->isVisible());
+    EXPECT_TRUE(controller->ForceSleep());
+    EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 1);
+    EXPECT_TRUE(EcCritical()) << "armed again for the phone's next wake";
+    EXPECT_FALSE(controller->Dialog()->isVisible());
+    EXPECT_EQ(controller->Resume3minTimer(), 0u);
+
+    // A refusal of the system is a failure, not a sleep.
+    CSimPowerMachine::Instance().RefuseSuspends(1, plat::POWER_ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(controller->ForceSleep());
+}
+
+TEST_F(PowerTest, ForceSleepFromTheEnginesThreadRunsOnTheUiThread)
+{
+    MakeController(false, timers.GetSafeHwnd());
+    controller->StartCountdown();
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = controller->ForceSleep() ? 1 : 0; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (result.load() < 0 && std::chrono::steady_clock::now() < deadline) {
+        plat::PumpMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_FALSE(controller->Dialog()->isVisible()) << "the dialog was hidden by the UI thread";
+    EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 1);
+}
+
+TEST_F(PowerTest, HighTemperatureNeedsTheMakersPcAReadingAndTheCriticalFlag)
+{
+    struct Case {
+        const char* name;
+        bool vendor;
+        bool critical;
+        uint16_t temperature;
+        int failRequests;
+        bool hot;
+    };
+    const Case cases[] = {
+        {"another maker's PC", false, true, 0x30, 0, false},
+        {"below the limit after a wake", true, true, 0x30, 0, true},
+        {"not woken by the phone", true, false, 0x30, 0, false},
+        {"at the limit", true, true, 0x5A, 0, false},
+        {"the controller does not answer", true, true, 0x30, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeController(c.vendor, timers.GetSafeHwnd());
+        SetEc(c.critical, c.temperature, c.failRequests);
+        EXPECT_EQ(controller->IsHighTemperatureStatus(), c.hot);
+    }
+}
+
+TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
+{
+    MakeController(false, timers.GetSafeHwnd());
+    CReSleepConfirmDlg* dialog = controller->Dialog();
+    store.SetResumeTime(plat::NowMs());
+    store.GetAppData().m_byResumeState.Set(CONF_RESUME_WAITING);
+    controller->StartCountdown();
+    Advance(1000);
+    EXPECT_EQ(dialog->Text(), QStringLiteral("スマートフォンとの連携 待機中:\n\n 179 秒後に自動でスリープに入ります。"));
+    EXPECT_EQ(uitest::MissingGlyphs(*dialog), QString());
+    EXPECT_FALSE(uitest::SaveScreenshot(*dialog, QStringLiteral("resleep_confirm_108")).isEmpty());
+
+    store.GetAppData().m_byResumeState.Set(CONF_RESUME_SP_WORKING);
+    Advance(1000);
+    EXPECT_EQ(dialog->Text(), QStringLiteral("スマートフォンと連携中:\n\n  処理が終了すると自動でスリープに入ります。"));
+    store.GetAppData().m_byResumeState.Set(CONF_RESUME_RDP_MESSAGE);
+    Advance(1000);
+    EXPECT_TRUE(dialog->Text().contains(QStringLiteral("177 秒後")));
+    Advance(178000);
+    EXPECT_FALSE(dialog->isVisible()) << "the wait is over";
+
+    // The button stores the cancellation and hides the dialog.
+    SetEc(true);
+    controller->StartCountdown();
+    dialog->PressCancel();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(ReadReSleepCanceled(false), 1u);
+    EXPECT_FALSE(controller->ForceSleep());
+}
+
+// The control window with the simulated power layer and controller.
+class PowerCtrlWndTest : public PowerTest {
+protected:
+    void Make(bool vendor)
+    {
+        store.GetAppData().m_dwPcModel.Set(vendor ? 1u : 0x80000000u);
+        fakeStore.modelClass = vendor ? 1u : 0x80000000u;
+        fakeStore.profile = Profile();
+        deps.store = &fakeStore;
+        deps.createLinkThread = [this](bool) { return std::make_unique<FakeLinkThread>(log, false); };
+        deps.createTransport = [this](bool) -> std::unique_ptr<CFileSharingUtilityBtWndBase> {
+            ++transportsMade;
+            return std::make_unique<FakeTransport>(log);
+        };
+        deps.createEngine = [this] {
+            auto made = std::make_unique<FakeEngine>(log);
+            engine = made.get();
+            return made;
+        };
+        deps.updateWakeOnBluetooth = [this] { ++wakeUpdates; };
+        CCriticalSuspendServices services;
+        services.driver = vendor ? driver.get() : nullptr;
+        services.power = power.get();
+        controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
+        deps.criticalSuspend = controller.get();
+        deps.powerSession = power.get();
+        deps.forceSleep = [this] { return controller->ForceSleep(); };
+        ctrl = std::make_unique<CFileSharingUtilityCtrlWnd>(deps);
+        ASSERT_TRUE(ctrl->CreateCtrlWnd());
+        plat::PostMessage(ctrl->GetSafeHwnd(), WM_APP_CTRLWND_BLUETOOTH);
+        Deliver();
+        ASSERT_NE(engine, nullptr);
+    }
+    void TearDown() override
+    {
+        ctrl.reset();
+        PowerTest::TearDown();
+    }
+    std::vector<int> Actions() const
+    {
+        std::vector<int> types;
+        for (const CActionRecord& a : engine->actions) {
+            types.push_back(a.type);
+        }
+        return types;
+    }
+    int Count(int type) const
+    {
+        const auto types = Actions();
+        return static_cast<int>(std::count(types.begin(), types.end(), type));
+    }
+
+    Log log;
+    FakeStore fakeStore;
+    shell::CCtrlWndDeps deps;
+    FakeEngine* engine = nullptr;
+    std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrl;
+    int transportsMade = 0;
+    int wakeUpdates = 0;
+};
+
+TEST_F(PowerCtrlWndTest, SleepDropsTheLinkRegistersThePhonesAndLetsTheSleepGoOn)
+{
+    Make(true);
+    SetEc(true);
+    CSimPowerMachine::Instance().SleepFromElsewhere();
+    Deliver();
+    EXPECT_EQ(Count(ACT_RESET), 1);
+    EXPECT_EQ(wakeUpdates, 1);
+    EXPECT_TRUE(EcCritical()) << "armed for the phone's wake";
+    EXPECT_EQ(CSimPowerMachine::Instance().CurrentPhase(), CSimPowerMachine::Phase::Asleep);
+}
+
+TEST_F(PowerCtrlWndTest, WakeByThePhoneCountsDownAndSleepsAgainAfterThreeMinutes)
+{
+    Make(true);
+    SetEc(true, 0x30);
+    CSimPowerMachine::Instance().SleepFromElsewhere();
+    Deliver();
+    CSimPowerMachine::Instance().Wake();
+    Deliver();
+    EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_WAITING);
+    ASSERT_NE(controller->Dialog(), nullptr);
+    EXPECT_TRUE(controller->Dialog()->isVisible());
+    engine->actions.clear();
+
+    // 10 s: the PC runs hot while woken by the phone: the phone is told.
+    Advance(10000);
+    ASSERT_EQ(Count(ACT_PC_HIGH_TEMP_CANCEL), 1);
+    EXPECT_EQ(engine->actions[0].phoneAddress, Profile().spAddress);
+    // 12 s: the Bluetooth side is brought back (the engine restarts its server).
+    Advance(1999);
+    EXPECT_EQ(Count(ACT_PC_RECREATE_SERVER), 0);
+    Advance(1);
+    EXPECT_EQ(Count(ACT_PC_RECREATE_SERVER), 1);
+
+    // 180 s without the phone: the engine is reset to end in sleep.
+    Advance(167999);
+    EXPECT_EQ(Count(ACT_RESET), 0);
+    Advance(1);
+    EXPECT_EQ(Count(ACT_RESET), 1);
+    EXPECT_EQ(ctrl->GetOverwriteResult(), CTRLWND_RESULT_OK_SLEEP);
+    plat::PostMessage(ctrl->GetSafeHwnd(), WM_APP_CTRLWND_FINISHED, 0, SQT_NONE);
+    Deliver();
+    EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 1);
+}
+
+TEST_F(PowerCtrlWndTest, ResumeNotCausedByThePhoneOnlyRestartsBluetooth)
+{
+    Make(true);
+    SetEc(false);
+    CSimPowerMachine::Instance().SleepFromElsewhere();
+    Deliver();
+    SetEc(false);
+    CSimPowerMachine::Instance().Wake();
+    Deliver();
+    EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
+    EXPECT_FALSE(controller->Dialog()->isVisible());
+    engine->actions.clear();
+    Advance(12000);
+    EXPECT_EQ(Actions(), std::vector<int>{ACT_PC_RECREATE_SERVER}) << "only the Bluetooth restart";
+    Advance(200000);
+    EXPECT_EQ(Actions(), std::vector<int>{ACT_PC_RECREATE_SERVER});
+    EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 0);
+}
+
+TEST_F(PowerCtrlWndTest, UserCancelKeepsTheResetButRefusesTheSleep)
+{
+    Make(true);
+    SetEc(true);
+    CSimPowerMachine::Instance().SleepFromElsewhere();
+    Deliver();
+    CSimPowerMachine::Instance().Wake();
+    Deliver();
+    controller->Dialog()->PressCancel();
+    Advance(180000);
+    EXPECT_EQ(Count(ACT_RESET), 2) << "the sleep's reset and the 3-minute reset";
+    plat::PostMessage(ctrl->GetSafeHwnd(), WM_APP_CTRLWND_FINISHED, 0, SQT_NONE);
+    Deliver();
+    EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 0);
+}
+
+TEST_F(PowerCtrlWndTest, RemoteDesktopSessionAndAnotherUserOnTheConsole)
+{
+    Make(false);
+    fakeStore.workProfile = Profile();
+    fakeStore.resumeState = CONF_RESUME_RDP_MESSAGE;
+    auto& machine = CSimPowerMachine::Instance();
+    machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
+    Deliver();
+    EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_RDP_CONNECTING);
+    EXPECT_EQ(Count(ACT_PC_RDP_CONNECT), 1);
+    machine.CloseSession(QStringLiteral("7"));
+    Deliver();
+    EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
+    ASSERT_EQ(Count(ACT_PC_RDP_DISCNNECT), 1);
+    EXPECT_EQ(engine->actions.back().phoneAddress, Profile().spAddress);
+
+    // Another user takes the console: the link is dropped; this user back:
+    // the transport is made again.
+    machine.OpenSession(QStringLiteral("9"), QStringLiteral("someone-else"), false);
+    machine.ActivateSession(QStringLiteral("9"));
+    Deliver();
+    EXPECT_EQ(ctrl->GetTransport(), nullptr);
+    const int made = transportsMade;
+    machine.ActivateSession(QStringLiteral("1"));
+    Deliver();
+    EXPECT_NE(ctrl->GetTransport(), nullptr);
+    EXPECT_EQ(transportsMade, made + 1);
+}
