@@ -30,19 +30,13 @@ CCtrlCriticalSuspend::~CCtrlCriticalSuspend()
     Release();
 }
 
-bool CCtrlCriticalSuspend::EcRequest(uint8_t subfunction, uint8_t p1, uint8_t p2, uint8_t o[4], const char* failTrace)
+bool CCtrlCriticalSuspend::EcRequest(uint8_t subfunction, uint8_t p1, uint8_t p2, uint8_t o[4])
 {
     uint8_t status = 0xFF;
     uint8_t local[4] = {0, 0, 0, 0};
     uint8_t* out = o ? o : local;
     const int result = m_services.driver->CallEmbeddedController(subfunction, p1, p2, &status, out);
-    if (result != MiscCommon::MISC_RESULT_OK || status != 0) {
-        if (failTrace) {
-            LTRACE("%s\n", failTrace);
-        }
-        return false;
-    }
-    return true;
+    return result == MiscCommon::MISC_RESULT_OK && status == 0;
 }
 
 void CCtrlCriticalSuspend::SetWindow(plat::HWND window)
@@ -164,35 +158,38 @@ bool CCtrlCriticalSuspend::ForceSleepHere()
     return true;
 }
 
+// One temperature value of the embedded controller (o3 × 256 + o2); a failed
+// call and a refusing status are told apart in the trace.
+std::optional<int> CCtrlCriticalSuspend::ReadTemperature(uint8_t subfunction, const char* callFailed,
+                                                         const char* statusFailed)
+{
+    uint8_t o[4] = {0, 0, 0, 0};
+    uint8_t status = 0;
+    if (m_services.driver->CallEmbeddedController(subfunction, 255, 255, &status, o) != MiscCommon::MISC_RESULT_OK) {
+        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus %s\n", callFailed);
+        return std::nullopt;
+    }
+    if (status != 0) {
+        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus %s\n", statusFailed);
+        return std::nullopt;
+    }
+    return o[2] * 256 + o[1];
+}
+
 bool CCtrlCriticalSuspend::IsHighTemperatureStatus()
 {
     if (!m_services.driver) {
         return false;
     }
-    uint8_t limit[4] = {0, 0, 0, 0};
-    uint8_t status = 0;
-    if (m_services.driver->CallEmbeddedController(MiscCommon::EC_SUB_TEMPERATURE_LIMIT, 255, 255, &status, limit) !=
-        MiscCommon::MISC_RESULT_OK) {
-        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus FALSE[NG:2]\n");
+    const auto limit = ReadTemperature(MiscCommon::EC_SUB_TEMPERATURE_LIMIT, "FALSE[NG:2]", "FALSE[NG:1]");
+    if (!limit) {
         return false;
     }
-    if (status != 0) {
-        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus FALSE[NG:1]\n");
+    const auto reading = ReadTemperature(MiscCommon::EC_SUB_TEMPERATURE, "FALSE[NG:4]", "FALSE[NG:3]");
+    if (!reading) {
         return false;
     }
-    uint8_t now[4] = {0, 0, 0, 0};
-    if (m_services.driver->CallEmbeddedController(MiscCommon::EC_SUB_TEMPERATURE, 255, 255, &status, now) !=
-        MiscCommon::MISC_RESULT_OK) {
-        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus FALSE[NG:4]\n");
-        return false;
-    }
-    if (status != 0) {
-        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus FALSE[NG:3]\n");
-        return false;
-    }
-    const int limitValue = limit[2] * 256 + limit[1];
-    const int reading = now[2] * 256 + now[1];
-    if (reading < limitValue && IsCriticalSuspend()) {
+    if (*reading < *limit && IsCriticalSuspend()) {
         LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus TRUE\n");
         return true;
     }

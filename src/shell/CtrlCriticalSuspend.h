@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace MiscCommon {
 class CMiscCommon;
@@ -85,7 +86,8 @@ private:
     bool ForceSleepHere();
     // One embedded-controller request; false when the call failed or its
     // status was not 0.
-    bool EcRequest(uint8_t subfunction, uint8_t p1, uint8_t p2, uint8_t o[4], const char* failTrace = nullptr);
+    bool EcRequest(uint8_t subfunction, uint8_t p1, uint8_t p2, uint8_t o[4]);
+    std::optional<int> ReadTemperature(uint8_t subfunction, const char* callFailed, const char* statusFailed);
 
     CCriticalSuspendServices m_services;
     plat::HWND m_hWindow = 0;

@@ -5,6 +5,7 @@
 #include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/QtNotificationArea.h"
 #include "support/PrivateBus.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -16,21 +17,9 @@
 using plat::linuxbackend::CDesktopNotifications;
 using plat::linuxbackend::CQtNotificationArea;
 
-namespace {
+using support::WaitFor;
 
-template <typename Pred>
-bool WaitFor(Pred pred)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > 30000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+namespace {
 
 struct CShown {
     uint32_t id = 0;

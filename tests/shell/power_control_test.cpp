@@ -9,14 +9,21 @@
 
 #include "driver/MiscCommon.h"
 #include "platform/Clock.h"
+#include "platform/linux/LogindPowerSession.h"
 #include "platform/sim/SimPowerSession.h"
 #include "platform/sim/SimSystemDriver.h"
 #include "shell/CtrlCriticalSuspend.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
+#include "support/PrivateBus.h"
+#include "support/WaitFor.h"
 #include "ui/ReSleepConfirmDlg.h"
 
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,6 +34,8 @@ using namespace fakes;
 using plat::sim::CSimDriverControl;
 using plat::sim::CSimPowerMachine;
 using plat::sim::SimDriverState;
+
+using support::WaitFor;
 
 namespace {
 
@@ -209,8 +218,11 @@ TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
 // The control window with the simulated power layer and controller.
 class PowerCtrlWndTest : public PowerTest {
 protected:
-    void Make(bool vendor)
+    void Make(bool vendor, std::unique_ptr<plat::IPowerSession> powerLayer = nullptr)
     {
+        if (powerLayer) {
+            power = std::move(powerLayer);
+        }
         store.GetAppData().m_dwPcModel.Set(vendor ? 1u : 0x80000000u);
         fakeStore.modelClass = vendor ? 1u : 0x80000000u;
         fakeStore.profile = Profile();
@@ -375,4 +387,49 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopSessionAndAnotherUserOnTheConsole)
     Deliver();
     EXPECT_NE(ctrl->GetTransport(), nullptr);
     EXPECT_EQ(transportsMade, made + 1);
+}
+
+TEST_F(PowerCtrlWndTest, OnLogindTheSleepWaitsForTheSuspendWorkAndTheResumeIsFollowed)
+{
+    qunsetenv("XDG_SESSION_ID");
+    CPrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.Error().toStdString();
+    ASSERT_TRUE(bus.StartFake(CPrivateBus::FixturePath(QStringLiteral("fake_logind.py")),
+                              {QStringLiteral("--uid"), QStringLiteral("1000"), QStringLiteral("--user"),
+                               QStringLiteral("hana"), QStringLiteral("--max-delay-ms"), QStringLiteral("20000")}))
+        << bus.Error().toStdString();
+    Make(true, std::make_unique<plat::linuxbackend::CLogindPowerSession>(bus.Connect(QStringLiteral("program")),
+                                                                         QString(), 1000));
+    SetEc(true);
+    QDBusConnection test = bus.Connect(QStringLiteral("test"));
+    auto mock = [&](const QString& method) {
+        return test.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                        QStringLiteral("/org/freedesktop/login1"),
+                                                        QStringLiteral("org.freedesktop.DBus.Mock"), method),
+                         QDBus::Block, 25000);
+    };
+    auto phase = [&] { return mock(QStringLiteral("GetPhase")).arguments().value(0).toString(); };
+
+    // Someone asks logind for sleep; the program's suspend work runs before it.
+    test.asyncCall(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                                  QStringLiteral("/org/freedesktop/login1"),
+                                                  QStringLiteral("org.freedesktop.login1.Manager"),
+                                                  QStringLiteral("Suspend"))
+                   << false);
+    ASSERT_TRUE(WaitFor([&] {
+        plat::PumpMessages();
+        return phase() == QStringLiteral("asleep");
+    }));
+    EXPECT_EQ(Count(ACT_RESET), 1);
+    EXPECT_EQ(wakeUpdates, 1);
+    EXPECT_EQ(qdbus_cast<QList<bool>>(mock(QStringLiteral("GetSleepLog")).arguments().value(0)), QList<bool>{true})
+        << "the sleep went on because the program let it, not because the bound ran out";
+
+    // The phone wakes the PC: the countdown starts.
+    EXPECT_EQ(mock(QStringLiteral("Wake")).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(WaitFor([&] {
+        plat::PumpMessages();
+        return fakeStore.resumeState == CONF_RESUME_WAITING;
+    }));
+    EXPECT_TRUE(controller->Dialog()->isVisible());
 }

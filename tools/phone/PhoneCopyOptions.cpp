@@ -1,27 +1,9 @@
 // The companion-app simulator's options of a file copy.
 #include "PhoneFileCopy.h"
+#include "PhoneOptions.h"
 #include "PhoneSession.h"
 
 #include <QCommandLineParser>
-
-namespace {
-
-bool ReadByte(const QCommandLineParser& parser, const QString& name, uint8_t max, uint8_t* value, QString* error)
-{
-    if (!parser.isSet(name)) {
-        return true;
-    }
-    bool ok = false;
-    const uint read = parser.value(name).toUInt(&ok, 0);
-    if (!ok || read > max) {
-        *error = QStringLiteral("--%1 must be 0..%2").arg(name).arg(max);
-        return false;
-    }
-    *value = static_cast<uint8_t>(read);
-    return true;
-}
-
-} // namespace
 
 void AddCopyOptions(QCommandLineParser& parser)
 {
@@ -64,12 +46,12 @@ bool ApplyCopyOptions(const QCommandLineParser& parser, CPhoneScenario& phone, Q
     scenario.shareHost = parser.value(QStringLiteral("share-host"));
     scenario.rememberedUser = parser.value(QStringLiteral("user"));
     uint8_t finish = 0;
-    if (!ReadByte(parser, QStringLiteral("direction"), 1, &scenario.direction, error) ||
-        !ReadByte(parser, QStringLiteral("policy"), 2, &scenario.policy, error) ||
-        !ReadByte(parser, QStringLiteral("network-mode"), 1, &scenario.networkMode, error) ||
-        !ReadByte(parser, QStringLiteral("start-ack-code"), 255, &scenario.startAckCode, error) ||
-        !ReadByte(parser, QStringLiteral("confirm-code"), 255, &scenario.confirmCode, error) ||
-        !ReadByte(parser, QStringLiteral("finish-code"), 255, &finish, error)) {
+    if (!ReadByteOption(parser, QStringLiteral("direction"), 1, &scenario.direction, error) ||
+        !ReadByteOption(parser, QStringLiteral("policy"), 2, &scenario.policy, error) ||
+        !ReadByteOption(parser, QStringLiteral("network-mode"), 1, &scenario.networkMode, error) ||
+        !ReadByteOption(parser, QStringLiteral("start-ack-code"), 255, &scenario.startAckCode, error) ||
+        !ReadByteOption(parser, QStringLiteral("confirm-code"), 255, &scenario.confirmCode, error) ||
+        !ReadByteOption(parser, QStringLiteral("finish-code"), 255, &finish, error)) {
         return false;
     }
     if (parser.isSet(QStringLiteral("finish-code"))) {

@@ -1,5 +1,6 @@
 #include "PhoneEvents.h"
 
+#include "PhoneOptions.h"
 #include "PhoneSession.h"
 
 #include "link/BluetoothMessage.h"
@@ -167,22 +168,6 @@ std::optional<uint64_t> ParseAddressText(const QString& text)
     return value;
 }
 
-bool ByteOption(const QCommandLineParser& parser, const char* name, uint8_t* target, QString* error)
-{
-    const QString option = QLatin1String(name);
-    if (!parser.isSet(option)) {
-        return true;
-    }
-    bool ok = false;
-    const uint value = parser.value(option).toUInt(&ok, 0);
-    if (!ok || value > 255) {
-        *error = QStringLiteral("--%1 must be 0..255").arg(option);
-        return false;
-    }
-    *target = static_cast<uint8_t>(value);
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<IPhoneFeature> MakePhoneEvents(const CPhoneEventsScenario& scenario)
@@ -228,9 +213,9 @@ bool ApplyEventOptions(const QCommandLineParser& parser, CPhoneScenario& scenari
         return false;
     }
     events.ownAddress = *address;
-    if (!ByteOption(parser, "tethering-code", &events.tetheringCode, error) ||
-        !ByteOption(parser, "battery", &events.battery, error) ||
-        !ByteOption(parser, "tethering-state", &events.tetheringState, error)) {
+    if (!ReadByteOption(parser, QStringLiteral("tethering-code"), 255, &events.tetheringCode, error) ||
+        !ReadByteOption(parser, QStringLiteral("battery"), 255, &events.battery, error) ||
+        !ReadByteOption(parser, QStringLiteral("tethering-state"), 255, &events.tetheringState, error)) {
         return false;
     }
     if (name == QLatin1String("events")) {

@@ -1,5 +1,6 @@
 #include "PhoneInitialSetting.h"
 
+#include "PhoneOptions.h"
 #include "PhoneSession.h"
 
 #include "link/BluetoothMessage.h"
@@ -247,18 +248,7 @@ bool ApplyInitialSettingOptions(const QCommandLineParser& parser, CPhoneScenario
     }
     CInitialSettingScenario setting;
     auto code = [&](const char* name, uint8_t* target) {
-        const QString option = QLatin1String(name);
-        if (!parser.isSet(option)) {
-            return true;
-        }
-        bool ok = false;
-        const uint value = parser.value(option).toUInt(&ok, 0);
-        if (!ok || value > 255) {
-            *error = QStringLiteral("--%1 must be 0..255").arg(option);
-            return false;
-        }
-        *target = static_cast<uint8_t>(value);
-        return true;
+        return ReadByteOption(parser, QLatin1String(name), 255, target, error);
     };
     if (!code("setting-offer-code", &setting.offerCode) || !code("setting-folder-code", &setting.folderCode) ||
         !code("setting-network-code", &setting.networkCode) || !code("setting-confirm-code", &setting.confirmCode)) {
