@@ -13,6 +13,7 @@
 #include "ui/CopyStartView.h"
 #include "ui/MovingIcon.h"
 #include "ui/LumatraBusService.h"
+#include "ui/TetheringconnectDlg.h"
 #include "ui/UiDialogs.h"
 
 #include <QCommandLinkButton>
@@ -384,6 +385,9 @@ TEST_F(CopyDialogs, DialogRunnerRunsTheConflictDialogAndTheCopyWindow)
         } else if (auto* sync = qobject_cast<CLumatraSyncDlg*>(dialog)) {
             EXPECT_EQ(sync->Type(), type);
             CancelOnRequest(dialogs, type, type == shell::FEATURE_SYNC_BY_PC ? 1 : 2, 1);
+        } else if (auto* tethering = qobject_cast<CTetheringconnectDlg*>(dialog)) {
+            EXPECT_TRUE(tethering->Page()->IsStart());
+            QTimer::singleShot(0, tethering, [&dialogs, type] { dialogs.Cancel(type); });
         }
     });
     m_store.GetLinkData().m_byConflictPolicy.Set(9);
@@ -400,8 +404,9 @@ TEST_F(CopyDialogs, DialogRunnerRunsTheConflictDialogAndTheCopyWindow)
     EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 2, 1), 1);
     EXPECT_FALSE(dialogs.IsRunning(shell::FEATURE_SYNC_BY_SP));
 
-    EXPECT_EQ(dialogs.Run(shell::FEATURE_TETHERING, 0, false, false), 0);
-    EXPECT_EQ(hooked, (std::vector<int>{1, 1, 2, 3})) << "nothing was made for the tethering type";
+    EXPECT_EQ(dialogs.Run(shell::FEATURE_TETHERING, 0, false, true), 0);
+    EXPECT_FALSE(dialogs.IsRunning(shell::FEATURE_TETHERING));
+    EXPECT_EQ(hooked, (std::vector<int>{1, 1, 2, 3, 4}));
 }
 
 // The automation interface follows the copy window the runner makes: it
