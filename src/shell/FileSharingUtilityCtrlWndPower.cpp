@@ -193,7 +193,9 @@ void CFileSharingUtilityCtrlWnd::OnConsoleConnect()
 // A remote session of this user on Linux is the remote-desktop client
 // having passed the logon (there is no separate logon-screen session to
 // see): the wait after the phone's request moves through "pre-logon" to
-// "connecting" at once.
+// "connecting" at once. The engine hears of the client from the session
+// control (shell/RemoteSessionControl.h); here only the resume state and the
+// sleep at the end are kept.
 void CFileSharingUtilityCtrlWnd::OnRemoteConnect()
 {
     const uint8_t state = m_deps.store->ResumeState();
@@ -204,32 +206,20 @@ void CFileSharingUtilityCtrlWnd::OnRemoteConnect()
         LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange CONF_RESUME_RDP_PRELOGON->CONF_RESUME_RDP_CONNECTING\n");
         m_deps.store->SetResumeState(CONF_RESUME_RDP_CONNECTING);
     }
-    if (m_pComm) {
-        QueueAction(ACT_PC_RDP_CONNECT);
-    }
 }
 
 void CFileSharingUtilityCtrlWnd::OnRemoteDisconnect()
 {
-    const bool wasConnecting = m_deps.store->ResumeState() == CONF_RESUME_RDP_CONNECTING;
-    if (wasConnecting) {
-        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange CONF_RESUME_RDP_CONNECTING->CONF_RESUME_NONE\n");
-        m_deps.store->SetResumeState(CONF_RESUME_NONE);
-    }
-    const auto work = m_deps.store->WorkProfile();
-    if (!m_pComm || !work) {
+    if (m_deps.store->ResumeState() != CONF_RESUME_RDP_CONNECTING) {
         return;
     }
-    const bool versionOne = work->protocolVersion == 1;
-    if (versionOne) {
-        QueueAction(ACT_PC_RDP_DISCNNECT_V1);
-    } else {
-        QueueAction(ACT_PC_RDP_DISCNNECT, work->spAddress);
-    }
-    if (wasConnecting && m_deps.criticalSuspend && m_deps.criticalSuspend->IsCriticalSuspend()) {
-        if (!versionOne) {
-            LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP\n");
-        }
+    LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange CONF_RESUME_RDP_CONNECTING->CONF_RESUME_NONE\n");
+    m_deps.store->SetResumeState(CONF_RESUME_NONE);
+    // The disconnect sequence the engine runs for the client ends in sleep
+    // when the phone had woken the PC for it.
+    if (m_pComm && m_deps.store->WorkProfile() && m_deps.criticalSuspend &&
+        m_deps.criticalSuspend->IsCriticalSuspend()) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP\n");
         m_nOverwriteResult = CTRLWND_RESULT_OK_SLEEP;
     }
 }

@@ -360,7 +360,7 @@ TEST_F(PowerCtrlWndTest, UserCancelKeepsTheResetButRefusesTheSleep)
     EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 0);
 }
 
-TEST_F(PowerCtrlWndTest, RemoteDesktopSessionAndAnotherUserOnTheConsole)
+TEST_F(PowerCtrlWndTest, RemoteDesktopSessionMovesTheResumeStateAndAnotherUserOnTheConsole)
 {
     Make(false);
     fakeStore.workProfile = Profile();
@@ -369,12 +369,10 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopSessionAndAnotherUserOnTheConsole)
     machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_RDP_CONNECTING);
-    EXPECT_EQ(Count(ACT_PC_RDP_CONNECT), 1);
     machine.CloseSession(QStringLiteral("7"));
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
-    ASSERT_EQ(Count(ACT_PC_RDP_DISCNNECT), 1);
-    EXPECT_EQ(engine->actions.back().phoneAddress, Profile().spAddress);
+    EXPECT_EQ(ctrl->GetOverwriteResult(), 0u) << "not woken by the phone: no sleep at the end";
 
     // Another user takes the console: the link is dropped; this user back:
     // the transport is made again.
@@ -387,6 +385,21 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopSessionAndAnotherUserOnTheConsole)
     Deliver();
     EXPECT_NE(ctrl->GetTransport(), nullptr);
     EXPECT_EQ(transportsMade, made + 1);
+}
+
+TEST_F(PowerCtrlWndTest, RemoteDesktopAfterAWakeByThePhoneEndsInSleep)
+{
+    Make(true);
+    SetEc(true);
+    fakeStore.workProfile = Profile();
+    fakeStore.resumeState = CONF_RESUME_RDP_MESSAGE;
+    auto& machine = CSimPowerMachine::Instance();
+    machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
+    Deliver();
+    machine.CloseSession(QStringLiteral("7"));
+    Deliver();
+    EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
+    EXPECT_EQ(ctrl->GetOverwriteResult(), CTRLWND_RESULT_OK_SLEEP);
 }
 
 TEST_F(PowerCtrlWndTest, OnLogindTheSleepWaitsForTheSuspendWorkAndTheResumeIsFollowed)
