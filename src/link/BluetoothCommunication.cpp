@@ -300,7 +300,7 @@ ResultCode CBluetoothCommunication::CheckWireless()
     if (!m_services.wirelessUtility || !m_services.wirelessService) {
         return CTRLWND_RESULT_ERROR_WLAN_OFF;
     }
-    return CheckWirelessAvailability(*m_services.wirelessUtility, *m_services.wirelessService);
+    return CheckWirelessAvailability(*m_services.wirelessUtility, *m_services.wirelessService, m_pStopEvent.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -531,10 +531,7 @@ void CBluetoothCommunication::Dispatch(const CActionRecord& record)
     case ACT_RECV_TETHRING_STATUS: Act_RecvTetheringStatus(record); break;
     case ACT_RECV_TIMEOUT_TETHERING: Act_RecvTimeoutTethering(record); break;
     case ACT_RECV_RDP_START: Act_RecvRdpStart(record); break;
-    case ACT_PC_RDP_CONNECT:
-        StopTimer(TIMER_MAIN);
-        Act_RdpConnect(record);
-        break;
+    case ACT_PC_RDP_CONNECT: Act_RdpConnect(record); break;
     case ACT_RECV_RDP_STOP: Act_RecvRdpStop(record); break;
     case ACT_PC_RDP_DISCNNECT: Act_PcRdpDisconnect(record); break;
     case ACT_PC_RDP_DISCNNECT_V1: Act_PcRdpDisconnectV1(record); break;

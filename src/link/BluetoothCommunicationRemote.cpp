@@ -228,6 +228,12 @@ void CBluetoothCommunication::Act_RdpConnect(const CActionRecord& record)
 {
     Q_UNUSED(record);
     const int status = m_nStatus.load();
+    // The client's arrival ends the remote-desktop wait and the wait for the
+    // phone's sleep answer, so their timer stops; any other sequence keeps
+    // its own timer, or it could wait for ever.
+    if (status == STS_WAIT_RDP_CONNECT || status == STS_WAIT_PC_SLEEP_ACK) {
+        StopTimer(TIMER_MAIN);
+    }
     if (status == STS_WAIT_RDP_CONNECT) {
         LTRACE("CBluetoothCommunication::Act_RdpConnect --- STS_WAIT_RDP_CONNECT\n");
         StopBluetoothServer();

@@ -191,6 +191,9 @@ struct CCtrlWndDeps {
     // Registers the running user's phones for wake on Bluetooth and
     // unregisters the others (before sleep and after a resume).
     std::function<void()> updateWakeOnBluetooth;
+    // Asks the wireless service to let go of its Wi-Fi profile when this
+    // user is back on the console (may be absent).
+    std::function<void()> deactivateWifiProfile;
     // Called when the control window has been destroyed (ends the loop).
     std::function<void()> onDestroyed;
 };

@@ -171,6 +171,9 @@ void CFileSharingUtilityCtrlWnd::OnSessionChange(const plat::SessionEvent& event
 void CFileSharingUtilityCtrlWnd::OnConsoleConnect()
 {
     LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange WTS_CONSOLE_CONNECT\n");
+    if (m_deps.deactivateWifiProfile) {
+        m_deps.deactivateWifiProfile();
+    }
     LTRACE("CFileSharingUtilityCtrlWnd::OnSessionChange WTS_CONSOLE_CONNECT UserA Logon, HT-HWND<%08X>\n",
            static_cast<unsigned>(m_pBtWnd ? m_pBtWnd->GetSafeHwnd() : 0));
     if (m_pBtWnd || !m_deps.createTransport || !m_pThread) {

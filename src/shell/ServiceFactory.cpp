@@ -5,6 +5,7 @@
 #include "shell/RemoteSessionControl.h"
 #include "shell/SimCriticalSuspend.h"
 #include "shell/Trace.h"
+#include "wireless/CtrlWirelessWAN.h"
 #include "wireless/TetheringClient.h"
 #include "wireless/WifiSetting.h"
 
@@ -38,6 +39,11 @@ WifiSettingFactory WifiSettingFor(plat::PlatformKind)
 IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind)
 {
     return CTetheringClient::Instance();
+}
+
+void DeactivateWifiProfile()
+{
+    theWifi().ActiveProfile(false);
 }
 
 namespace {

@@ -36,6 +36,9 @@ namespace shell {
 WifiSettingFactory WifiSettingFor(plat::PlatformKind platform);
 // The wireless service's client: the tethering channel's CTetheringClient.
 IWirelessServiceClient& WirelessServiceFor(plat::PlatformKind platform);
+// Asks the wireless service to let go of its Wi-Fi profile (before a forced
+// sleep, and when this user is back on the console); the answer is only traced.
+void DeactivateWifiProfile();
 // The power controller of the platform (sleep and high temperature); the
 // control window's forced sleep uses it too. In the program this is the
 // power controller start-up installs (CCtrlCriticalSuspend on the platform's

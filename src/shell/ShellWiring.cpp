@@ -247,6 +247,7 @@ void CreatePowerControl(CProgramObjects& objects, CCtrlWndDeps& deps)
     services.driver = vendor ? objects.driver.get() : nullptr;
     services.power = objects.powerSession.get();
     services.useRegistry = vendor;
+    services.deactivateWifiProfile = DeactivateWifiProfile;
     objects.criticalSuspend = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
     InstallCriticalSuspend(objects.criticalSuspend.get());
     deps.criticalSuspend = objects.criticalSuspend.get();
@@ -254,6 +255,7 @@ void CreatePowerControl(CProgramObjects& objects, CCtrlWndDeps& deps)
     deps.forceSleep = [&objects] { return objects.criticalSuspend->ForceSleep(); };
     deps.clearReSleepCancel = [&objects] { objects.criticalSuspend->ClearReSleepCancel(); };
     deps.updateWakeOnBluetooth = [&objects] { objects.store->UpdateWakeOnBluetooth(); };
+    deps.deactivateWifiProfile = DeactivateWifiProfile;
 }
 
 // The dialog runner with the wizard's services: the desktop's, and the
@@ -454,7 +456,8 @@ int RunLumatra(const QStringList& arguments)
         objects.copyStartView = std::make_unique<CCopyStartView>();
         deps.copyStartView = objects.copyStartView.get();
         deps.wirelessStateCheck = [] {
-            return CheckWirelessAvailability(plat::WirelessUtility(), WirelessServiceFor(plat::CurrentPlatform()));
+            return CheckWirelessAvailability(plat::WirelessUtility(), WirelessServiceFor(plat::CurrentPlatform()),
+                                             nullptr);
         };
         deps.dialogs = CreateDialogs(objects, deps);
         deps.openFolder = OpenFolderWithDesktop;

@@ -115,7 +115,7 @@ void CTetheringClient::RequestDeleteTetheringProfile(plat::CEvent* stop)
     SendRecord(EncodeInt32(static_cast<int32_t>(TETHERING_COMMAND_DELETE_PROFILE)), StopOf(stop));
 }
 
-bool CTetheringClient::GetRadioState(bool* on)
+bool CTetheringClient::GetRadioState(bool* on, plat::CEvent* stop)
 {
-    return theWifi().GetRadioState(on) == LUMATRA_SERVICE_RESULT_SUCCESS;
+    return CCtrlWirelessWAN(StopOf(stop)).GetRadioState(on) == LUMATRA_SERVICE_RESULT_SUCCESS;
 }

@@ -17,7 +17,7 @@ public:
                                   const QString& cipher, QString* address, plat::CEvent* stop) override;
     ResultCode RequestTetheringOff(plat::CEvent* stop) override;
     void RequestDeleteTetheringProfile(plat::CEvent* stop) override;
-    bool GetRadioState(bool* on) override;
+    bool GetRadioState(bool* on, plat::CEvent* stop) override;
 
     // The process's instance.
     static CTetheringClient& Instance();

@@ -3,7 +3,8 @@
 #include "platform/WirelessUtility.h"
 #include "wireless/WirelessServiceClient.h"
 
-ResultCode CheckWirelessAvailability(plat::IWirelessUtility& utility, IWirelessServiceClient& service)
+ResultCode CheckWirelessAvailability(plat::IWirelessUtility& utility, IWirelessServiceClient& service,
+                                     plat::CEvent* stop)
 {
     uint32_t flags = 0;
     if (auto answer = utility.QuerySwitchUtility()) {
@@ -17,7 +18,7 @@ ResultCode CheckWirelessAvailability(plat::IWirelessUtility& utility, IWirelessS
             return CTRLWND_RESULT_ERROR_WLAN_OFF;
         }
         bool on = false;
-        if (!service.GetRadioState(&on) || !on) {
+        if (!service.GetRadioState(&on, stop) || !on) {
             return CTRLWND_RESULT_ERROR_WLAN_OFF;
         }
     } else {

@@ -25,6 +25,7 @@ public:
     virtual ResultCode RequestTetheringOff(plat::CEvent* stop) = 0;
     // Removes a tethering profile left behind by an earlier run; no answer.
     virtual void RequestDeleteTetheringProfile(plat::CEvent* stop) = 0;
-    // The wireless radio state; false when the service could not be asked.
-    virtual bool GetRadioState(bool* on) = 0;
+    // The wireless radio state; false when the service could not be asked
+    // or the stop event ended the wait.
+    virtual bool GetRadioState(bool* on, plat::CEvent* stop) = 0;
 };

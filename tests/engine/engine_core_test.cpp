@@ -424,7 +424,7 @@ TEST(EngineWifi, WirelessAvailabilityFollowsTheUtilityAnswers)
         utility.SetToolbox(c.toolbox);
         CSimWirelessService service;
         service.SetRadio(c.radioWorks, c.radioOn);
-        EXPECT_EQ(CheckWirelessAvailability(utility, service), c.expected);
+        EXPECT_EQ(CheckWirelessAvailability(utility, service, nullptr), c.expected);
     }
 }
 

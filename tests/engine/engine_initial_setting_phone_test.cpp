@@ -162,21 +162,29 @@ TEST(EngineInitialSettingWithPhone, AWrongPasswordIsAskedForAgainUpToFiveTimes)
     }
 }
 
+// A remote-desktop client that connects meanwhile (someone else's visit)
+// leaves the step's timer running: only the remote-desktop wait stops it.
 TEST(EngineInitialSettingWithPhone, SilentStepsTimeOutOnTheirOwnTimers)
 {
     using Step = CInitialSettingScenario::Step;
     struct Case {
         Step silent;
         int64_t timeoutMs;
+        bool remoteClientConnects;
     };
-    for (const Case c : {Case{Step::Offer, 30000}, Case{Step::Folder, 30000}, Case{Step::Network, 180000},
-                         Case{Step::Confirm, 180000}}) {
-        SCOPED_TRACE(static_cast<int>(c.silent));
+    for (const Case c : {Case{Step::Offer, 30000, false}, Case{Step::Folder, 30000, false},
+                         Case{Step::Network, 180000, false}, Case{Step::Confirm, 180000, false},
+                         Case{Step::Offer, 30000, true}, Case{Step::Network, 180000, true}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.silent) << " remote client " << c.remoteClientConnects);
         CEngineHarness h;
         SetupCase setup;
         setup.phone.silentAt = c.silent;
         RunSetup(h, setup);
         ASSERT_FALSE(h.Finished());
+        if (c.remoteClientConnects) {
+            h.engine->Action(CActionRecord::Of(ACT_PC_RDP_CONNECT));
+            h.Settle();
+        }
         h.Advance(c.timeoutMs - 1);
         EXPECT_FALSE(h.Finished()) << "still within the step's time";
         h.Advance(1);

@@ -2,7 +2,9 @@
 // are read, cut and turned into results, and the waits that end in 9.
 #include "ServiceFixture.h"
 
+#include "platform/Event.h"
 #include "wireless/CtrlWirelessWAN.h"
+#include "wireless/TetheringClient.h"
 
 using namespace svc;
 
@@ -128,6 +130,22 @@ TEST_F(CtrlWirelessWanTest, NoReplyEndsAfterTheReadTimeOutOrAtAStop)
     QString value;
     EXPECT_EQ(CCtrlWirelessWAN([&stop] { return stop.load(); }).SendCommandToService(QStringLiteral("2"), &result, &value),
               CCtrlWirelessWAN::kStopped);
+    stopper.join();
+}
+
+// The engine asks for the radio state with its stop event: a service that
+// never answers holds the engine only until that event is set.
+TEST_F(CtrlWirelessWanTest, EnginesRadioQueryEndsAtItsStopEvent)
+{
+    ScriptedServer server{QByteArray()};
+    plat::CEvent stop;
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.Set();
+    });
+    bool on = true;
+    EXPECT_FALSE(CTetheringClient().GetRadioState(&on, &stop));
+    EXPECT_FALSE(on);
     stopper.join();
 }
 

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace fakes;
 using plat::sim::CSimDriverControl;
@@ -103,14 +104,19 @@ protected:
         CCriticalSuspendServices services;
         services.driver = vendor ? driver.get() : nullptr;
         services.power = power.get();
+        services.deactivateWifiProfile = [this] { RecordDeactivation(); };
         controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
         controller->SetWindow(window);
     }
+    // The Wi-Fi profile is let go of; remembers how many sleeps were asked
+    // for by then, so a test can tell it came first.
+    void RecordDeactivation() { deactivations.push_back(CSimPowerMachine::Instance().SuspendRequests()); }
 
     CDataBase store;
     std::unique_ptr<MiscCommon::CMiscCommon> driver;
     std::unique_ptr<plat::IPowerSession> power;
     std::unique_ptr<CCtrlCriticalSuspend> controller;
+    std::vector<int> deactivations;
     plat::CFunctionWindow timers{[](plat::MSG&) { return plat::LRESULT{0}; }};
 
 private:
@@ -127,6 +133,7 @@ TEST_F(PowerTest, ForceSleepRefusesAfterTheUsersCancelAndOtherwiseAsksForSleep)
     EXPECT_FALSE(controller->ForceSleep());
     EXPECT_FALSE(EcCritical()) << "a refused sleep also cancels the critical suspend";
     EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 0);
+    EXPECT_TRUE(deactivations.empty()) << "a refused sleep leaves the Wi-Fi profile alone";
 
     SetEc(true);
     controller->StartCountdown();
@@ -134,6 +141,7 @@ TEST_F(PowerTest, ForceSleepRefusesAfterTheUsersCancelAndOtherwiseAsksForSleep)
     EXPECT_TRUE(controller->Dialog()->isVisible());
     EXPECT_TRUE(controller->ForceSleep());
     EXPECT_EQ(CSimPowerMachine::Instance().SuspendRequests(), 1);
+    EXPECT_EQ(deactivations, std::vector<int>{0}) << "the Wi-Fi profile is let go of before the sleep request";
     EXPECT_TRUE(EcCritical()) << "armed again for the phone's next wake";
     EXPECT_FALSE(controller->Dialog()->isVisible());
     EXPECT_EQ(controller->Resume3minTimer(), 0u);
@@ -241,7 +249,9 @@ protected:
         CCriticalSuspendServices services;
         services.driver = vendor ? driver.get() : nullptr;
         services.power = power.get();
+        services.deactivateWifiProfile = [this] { RecordDeactivation(); };
         controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
+        deps.deactivateWifiProfile = [this] { RecordDeactivation(); };
         deps.criticalSuspend = controller.get();
         deps.powerSession = power.get();
         deps.forceSleep = [this] { return controller->ForceSleep(); };
@@ -381,10 +391,12 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopSessionMovesTheResumeStateAndAnotherUserOn
     Deliver();
     EXPECT_EQ(ctrl->GetTransport(), nullptr);
     const int made = transportsMade;
+    const size_t deactivated = deactivations.size();
     machine.ActivateSession(QStringLiteral("1"));
     Deliver();
     EXPECT_NE(ctrl->GetTransport(), nullptr);
     EXPECT_EQ(transportsMade, made + 1);
+    EXPECT_EQ(deactivations.size(), deactivated + 1) << "back on the console, the Wi-Fi profile is let go of";
 }
 
 TEST_F(PowerCtrlWndTest, RemoteDesktopAfterAWakeByThePhoneEndsInSleep)

@@ -55,7 +55,7 @@ TEST_F(ServiceFactoryTest, WifiGoesThroughTheServiceOnEveryPlatform)
         EXPECT_TRUE(address.isEmpty());
         EXPECT_EQ(services.wirelessService->RequestTetheringOff(nullptr), CTRLWND_RESULT_ERROR_WLAN_RESTORE);
         bool on = true;
-        EXPECT_FALSE(services.wirelessService->GetRadioState(&on));
+        EXPECT_FALSE(services.wirelessService->GetRadioState(&on, nullptr));
     }
 }
 

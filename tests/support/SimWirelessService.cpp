@@ -82,7 +82,7 @@ void CSimWirelessService::RequestDeleteTetheringProfile(plat::CEvent* stop)
     ++m_counters.deleteProfile;
 }
 
-bool CSimWirelessService::GetRadioState(bool* on)
+bool CSimWirelessService::GetRadioState(bool* on, plat::CEvent* /*stop*/)
 {
     std::lock_guard guard(m_lock);
     ++m_counters.radioQueries;

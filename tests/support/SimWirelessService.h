@@ -19,7 +19,7 @@ public:
                                   const QString& cipher, QString* address, plat::CEvent* stop) override;
     ResultCode RequestTetheringOff(plat::CEvent* stop) override;
     void RequestDeleteTetheringProfile(plat::CEvent* stop) override;
-    bool GetRadioState(bool* on) override;
+    bool GetRadioState(bool* on, plat::CEvent* stop) override;
 
     // Scripting.
     void SetTetheringOnResult(ResultCode result, const QString& address = QStringLiteral("192.168.43.20"));
