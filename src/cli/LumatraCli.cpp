@@ -31,6 +31,8 @@ const char kUsage[] =
     "                                 (policy 0 replace, 1 keep, 2 keep both; the password, when the\n"
     "                                 copy asks for it, is the first line of standard input)\n"
     "  cancel                         cancel the running copy\n"
+    "  tether on|off [--no-wait]      switch tethering on or off as the main window's switch does\n"
+    "                                 and wait for the tethering window's end\n"
     "  status                         the program's state\n"
     "  watch                          print the program's signals until interrupted (first line:\n"
     "                                 \"watching\", once subscribed)\n";
@@ -71,6 +73,33 @@ int RefusalExit(const QString& error)
         return EXIT_USAGE;
     }
     return EXIT_NOT_RUNNING; // no such service, no bus, no answer
+}
+
+// A text received from the phone on one line of a terminal: line breaks and
+// other control characters are shown as escapes, never passed to it.
+QString OneLine(const QString& text)
+{
+    QString line;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            line += QStringLiteral("\\n");
+        } else if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0)) {
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+QString PhoneEventKindName(uint kind)
+{
+    switch (kind) {
+    case 0: return QStringLiteral("short-message");
+    case 1: return QStringLiteral("call");
+    case 2: return QStringLiteral("carrier-mail");
+    default: return QString::number(kind);
+    }
 }
 
 bool IsSuccess(uint32_t result)
@@ -138,6 +167,27 @@ public Q_SLOTS:
                                    : result == CTRLWND_RESULT_ERROR_CANCELED ? EXIT_CANCELLED
                                                                              : EXIT_FAILED);
         }
+    }
+
+    void OnTetheringState(bool on)
+    {
+        Line(QStringLiteral("tethering"), {{QStringLiteral("on"), on}},
+             on ? QStringLiteral("tethering on") : QStringLiteral("tethering off"));
+    }
+    void OnBattery(uint level)
+    {
+        Line(QStringLiteral("battery"), {{QStringLiteral("level"), static_cast<int>(level)}},
+             QStringLiteral("battery %1").arg(level));
+    }
+    void OnPhoneEvent(uint kind, const QString& sender, const QString& text, const QString& time)
+    {
+        Line(QStringLiteral("phone-event"),
+             {{QStringLiteral("kind"), static_cast<int>(kind)},
+              {QStringLiteral("sender"), sender},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("time"), time}},
+             QStringLiteral("phone-event %1 [%2] %3: %4")
+                 .arg(PhoneEventKindName(kind), OneLine(time), OneLine(sender), OneLine(text)));
     }
 
 private:
@@ -261,15 +311,24 @@ public:
         if (!Call(QStringLiteral("StartCopy"), {direction, policy}, &reply, &exit)) {
             return exit;
         }
-        if (!wait) {
+        return wait ? WaitForFinished() : 0;
+    }
+
+    int Tether(bool on, bool wait)
+    {
+        if (wait) {
+            Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
+        }
+        QDBusMessage reply;
+        int exit = 0;
+        if (!Call(QStringLiteral("SetTethering"), {on}, &reply, &exit)) {
+            return exit;
+        }
+        if (!reply.arguments().value(0).toBool()) {
+            PrintError(on ? QStringLiteral("tethering is already on") : QStringLiteral("tethering is already off"));
             return 0;
         }
-        QDBusServiceWatcher watcher(automation::kServiceName, m_bus, QDBusServiceWatcher::WatchForUnregistration);
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [this] {
-            PrintError(QStringLiteral("lumatra ended"));
-            QCoreApplication::exit(EXIT_NOT_RUNNING);
-        });
-        return QCoreApplication::exec();
+        return wait ? WaitForFinished() : 0;
     }
 
     int Watch()
@@ -279,7 +338,10 @@ public:
                  {"Started", SLOT(OnStarted(uint))},
                  {"Progress", SLOT(OnProgress(uint))},
                  {"PasswordRequested", SLOT(OnPasswordRequested())},
-                 {"Finished", SLOT(OnFinished(uint, QString))}}) {
+                 {"Finished", SLOT(OnFinished(uint, QString))},
+                 {"TetheringState", SLOT(OnTetheringState(bool))},
+                 {"Battery", SLOT(OnBattery(uint))},
+                 {"PhoneEvent", SLOT(OnPhoneEvent(uint, QString, QString, QString))}}) {
             Subscribe(QString::fromLatin1(name), slot);
         }
         // Said once the subscriptions stand: a script may act from here on.
@@ -290,6 +352,17 @@ public:
 
 
 private:
+    // Runs until the followed window's Finished (its exit code) or the end of lumatra.
+    int WaitForFinished()
+    {
+        QDBusServiceWatcher watcher(automation::kServiceName, m_bus, QDBusServiceWatcher::WatchForUnregistration);
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [] {
+            PrintError(QStringLiteral("lumatra ended"));
+            QCoreApplication::exit(EXIT_NOT_RUNNING);
+        });
+        return QCoreApplication::exec();
+    }
+
     void Subscribe(const QString& signal, const char* slot)
     {
         m_bus.connect(automation::kServiceName, automation::kObjectPath, automation::kInterface, signal, &m_receiver,
@@ -331,6 +404,14 @@ int RunLumatraCli(const QStringList& arguments)
     }
     if (command == QLatin1String("watch") && args.isEmpty()) {
         return client.Watch();
+    }
+    if (command == QLatin1String("tether") && !args.isEmpty()) {
+        const QString state = args.takeFirst();
+        const bool wait = args.removeAll(QStringLiteral("--no-wait")) == 0;
+        if ((state != QLatin1String("on") && state != QLatin1String("off")) || !args.isEmpty()) {
+            return usage();
+        }
+        return client.Tether(state == QLatin1String("on"), wait);
     }
     if (command == QLatin1String("copy")) {
         uint direction = 1;

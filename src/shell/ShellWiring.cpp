@@ -289,6 +289,46 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     return objects.dialogs.get();
 }
 
+// The tray as the control window sees it: the phone's events it is handed
+// also reach the automation interface, when there is one.
+class CTrayWithAutomation : public ITrayIcon {
+public:
+    CTrayWithAutomation(std::unique_ptr<ITrayIcon> tray, CProgramObjects& objects)
+        : m_tray(std::move(tray)), m_objects(objects)
+    {
+    }
+    void OnSharedFolderChanged() override { m_tray->OnSharedFolderChanged(); }
+    void OnPhoneEvents(const std::vector<CEventRecord>& events) override
+    {
+        m_tray->OnPhoneEvents(events);
+        if (m_objects.busService) {
+            m_objects.busService->OnPhoneEvents(events);
+        }
+    }
+    int OnPhoneCopyProgress(int percent) override { return m_tray->OnPhoneCopyProgress(percent); }
+    void OnPhoneCopyFinished() override { m_tray->OnPhoneCopyFinished(); }
+
+private:
+    std::unique_ptr<ITrayIcon> m_tray;
+    CProgramObjects& m_objects;
+};
+
+// The tethering state and battery level the control window tells the main
+// window also reach the automation interface, when there is one.
+void FollowMainWindowForAutomation(CProgramObjects& objects, CFelioraLauncher* window)
+{
+    QObject::connect(window, &CFelioraLauncher::TetheringShown, window, [&objects](bool on) {
+        if (objects.busService) {
+            objects.busService->OnTetheringShown(on);
+        }
+    });
+    QObject::connect(window, &CFelioraLauncher::BatteryShown, window, [&objects](int percent) {
+        if (objects.busService) {
+            objects.busService->OnBatteryShown(percent);
+        }
+    });
+}
+
 // A remote-desktop client of this user connecting and leaving reaches the
 // engine as its actions.
 void FollowRemoteDesktopClients(CProgramObjects& objects)
@@ -442,11 +482,12 @@ int RunLumatra(const QStringList& arguments)
             if (!tray->Create()) {
                 return nullptr;
             }
-            return tray;
+            return std::make_unique<CTrayWithAutomation>(std::move(tray), objects);
         };
         deps.createMainWindow = [&objects](plat::HWND controlWindow) -> std::unique_ptr<IMainWindow> {
             auto window = std::make_unique<CFelioraLauncher>(controlWindow, *objects.store);
             objects.mainWindow = window.get();
+            FollowMainWindowForAutomation(objects, window.get());
             if (objects.dialogs) {
                 objects.dialogs->SetRemoteViewerQuery(
                     [&objects] { return objects.mainWindow && objects.mainWindow->HasRemoteViewer(); });
@@ -482,6 +523,7 @@ int RunLumatra(const QStringList& arguments)
         objects.copyStartView->SetControlWindow(objects.ctrlWnd->GetSafeHwnd());
         objects.busService = std::make_unique<CLumatraBusService>(
             objects.ctrlWnd->GetSafeHwnd(), *objects.store, [&objects] { return objects.mainWindow.data(); });
+        objects.busService->SetExitingQuery([&objects] { return objects.ctrlWnd && objects.ctrlWnd->IsExiting(); });
         if (!objects.busService->Register()) {
             objects.busService.reset();
         }

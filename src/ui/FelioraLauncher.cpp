@@ -470,12 +470,14 @@ void CFelioraLauncher::SetTetheringState(bool on)
     m_tethering->setIcon(ButtonPicture(on ? ui::IDB_FEATURE_TETHERING_ON : ui::IDB_FEATURE_TETHERING_OFF));
     UpdateFeatureArea();
     UpdateEnableState();
+    Q_EMIT TetheringShown(on);
 }
 
 void CFelioraLauncher::SetBatteryLevel(int percent)
 {
     m_batteryLevel->setText(QString::number(percent));
     m_batteryLevel->repaint();
+    Q_EMIT BatteryShown(percent);
 }
 
 void CFelioraLauncher::StartRemoteViewer()

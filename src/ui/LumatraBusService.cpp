@@ -10,6 +10,7 @@
 #include "store/DataBase.h"
 #include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
+#include "ui/TetheringconnectDlg.h"
 
 #include <QAbstractButton>
 #include <QCommandLinkButton>
@@ -161,13 +162,7 @@ void CLumatraBusService::StartCopy(uint direction, uint policy)
         Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
         return;
     }
-    bool ownProfile = false;
-    {
-        std::lock_guard guard(m_store.GetLock());
-        const CDataSetProfile* current = m_store.GetCurrentProfile();
-        ownProfile = current && current->PC_UserSID.Get() == m_store.GetAppData().m_strUserSID.Get();
-    }
-    if (!ownProfile) {
+    if (!HasOwnCurrentProfile()) {
         Refuse(automation::kErrorNoProfile, QStringLiteral("no profile is selected"));
         return;
     }
@@ -220,7 +215,8 @@ QVariantMap CLumatraBusService::GetStatus() const
             profile = current->PC_ProfileName.Get();
         }
     }
-    const QString state = !m_pCopyWindow        ? QStringLiteral("idle")
+    const QString state = m_pTetheringWindow     ? QStringLiteral("tethering")
+                          : !m_pCopyWindow       ? QStringLiteral("idle")
                           : m_bPasswordRequested ? QStringLiteral("password")
                                                  : QStringLiteral("copying");
     return {{QStringLiteral("state"), state},
@@ -228,7 +224,9 @@ QVariantMap CLumatraBusService::GetStatus() const
             {QStringLiteral("progress"), static_cast<uint>(m_store.GetAppData().CurrentProgress.GetUnsigned())},
             {QStringLiteral("lastResult"), m_nLastResult},
             {QStringLiteral("lastResultText"), m_strLastResultText},
-            {QStringLiteral("profile"), profile}};
+            {QStringLiteral("profile"), profile},
+            {QStringLiteral("tethering"), m_bTethering},
+            {QStringLiteral("battery"), m_nBattery}};
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -247,6 +245,9 @@ void CLumatraBusService::OnDialog(int type, QDialog* dialog)
     }
     if (auto* sync = qobject_cast<CLumatraSyncDlg*>(dialog)) {
         FollowCopyWindow(type, sync);
+    }
+    if (auto* tethering = qobject_cast<CTetheringconnectDlg*>(dialog)) {
+        FollowTetheringWindow(tethering);
     }
 }
 
@@ -275,11 +276,9 @@ void CLumatraBusService::FollowCopyWindow(int type, CLumatraSyncDlg* dialog)
         } else if (m_nCopyStatus == 245) {
             result = CTRLWND_RESULT_OK_NOTHING_UPDATED;
         }
-        m_nLastResult = static_cast<uint32_t>(result);
-        m_strLastResultText = ResultText(result);
         m_pCopyWindow = nullptr;
         m_bPasswordRequested = false;
-        Q_EMIT Finished(m_nLastResult, m_strLastResultText);
+        ReportEnd(static_cast<uint32_t>(result), ResultText(result));
     });
     Q_EMIT Started(static_cast<uint>(type));
 }
@@ -293,6 +292,20 @@ bool CLumatraBusService::Refuse(const QString& error, const QString& text)
         sendErrorReply(error, text);
     }
     return false;
+}
+
+bool CLumatraBusService::HasOwnCurrentProfile() const
+{
+    std::lock_guard guard(m_store.GetLock());
+    const CDataSetProfile* current = m_store.GetCurrentProfile();
+    return current && current->PC_UserSID.Get() == m_store.GetAppData().m_strUserSID.Get();
+}
+
+void CLumatraBusService::ReportEnd(uint32_t result, const QString& text)
+{
+    m_nLastResult = result;
+    m_strLastResultText = text;
+    Q_EMIT Finished(result, text);
 }
 
 uint32_t CLumatraBusService::BusyMask() const

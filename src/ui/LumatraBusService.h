@@ -2,13 +2,16 @@
 
 // The running program's automation interface on the user's session bus:
 // scripts and lumatra-cli list and choose profiles, start a file copy,
-// answer the password request, cancel, and follow the copy through signals.
+// answer the password request, cancel, switch tethering on and off, and
+// follow the copy, the tethering window, the battery level and the phone's
+// events through signals.
 // It adds no behaviour of its own: every request goes the way of the main
 // window's controls and the copy windows (the same control-window commands,
 // busy rules and profile list), and is refused with a D-Bus error where the
 // window would refuse it. The password passes through to the copy window and
 // is never traced.
 
+#include "link/EngineTypes.h"
 #include "platform/Message.h"
 
 #include <QDBusContext>
@@ -18,10 +21,12 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <vector>
 
 class CDataBase;
 class CFelioraLauncher;
 class CLumatraSyncDlg;
+class CTetheringconnectDlg;
 class QDialog;
 
 namespace automation {
@@ -58,6 +63,14 @@ public:
     // answers the conflict dialog of a copy started here and follows the copy window.
     void OnDialog(int type, QDialog* dialog);
 
+    // Tells whether the program is exiting (then no feature starts).
+    void SetExitingQuery(std::function<bool()> exiting) { m_exiting = std::move(exiting); }
+    // What the control window told the main window and the tray: the
+    // tethering state, the phone's battery level, the phone's new events.
+    void OnTetheringShown(bool on);
+    void OnBatteryShown(int percent);
+    void OnPhoneEvents(const std::vector<CEventRecord>& events);
+
 public Q_SLOTS:
     // The user's profiles, sorted by name: uuid, name, phoneName,
     // phoneAddress ("11:22:33:44:55:66"), protocolVersion (u), current (b).
@@ -71,22 +84,43 @@ public Q_SLOTS:
     void AnswerPassword(const QString& password);
     // Cancels the running copy, as its Cancel button does.
     void Cancel();
-    // state ("idle", "copying", "password"), busyMask (u), progress (u),
-    // lastResult (u), lastResultText (s), profile (s, the current profile's name).
+    // Switches tethering on or off as the main window's tethering switch
+    // does (the tethering window follows, reported by Started(4) and
+    // Finished). False when tethering already is in that state: nothing
+    // is done.
+    bool SetTethering(bool on);
+    // state ("idle", "copying", "password", "tethering": its window is
+    // open), busyMask (u), progress (u), lastResult (u), lastResultText (s),
+    // profile (s, the current profile's name), tethering (b: on), battery
+    // (i: the phone's level in percent while tethering is on, -1 unknown).
     QVariantMap GetStatus() const;
 
 Q_SIGNALS:
-    // A copy window opened (2: started on the PC, 3: started by the phone).
+    // A copy window opened (2: started on the PC, 3: started by the phone),
+    // or the tethering window (4).
     void Started(uint feature);
     void Progress(uint percent);
     void PasswordRequested();
-    // The copy window closed with this result (0 success) and its user text.
+    // The copy or tethering window closed with this result (0 success; 9
+    // tethering on, 10 off) and its user text.
     void Finished(uint result, const QString& text);
+    void TetheringState(bool on);
+    void Battery(uint level);
+    // A phone event (0 short message, 1 call, 2 carrier mail): the sender,
+    // the message text as received (plain text; empty for a call) and the
+    // phone's time ("YYYY/MM/DD hh:mm:ss", or as received).
+    void PhoneEvent(uint kind, const QString& sender, const QString& text, const QString& time);
 
 private:
     bool Refuse(const QString& error, const QString& text);
     uint32_t BusyMask() const;
     void FollowCopyWindow(int type, CLumatraSyncDlg* dialog);
+    void FollowTetheringWindow(CTetheringconnectDlg* window);
+    // Whether the current profile is one of the running user's.
+    bool HasOwnCurrentProfile() const;
+    // The end of a followed window: the status keeps the result and
+    // Finished reports it.
+    void ReportEnd(uint32_t result, const QString& text);
 
     plat::HWND m_hCtrlWnd;
     CDataBase& m_store;
@@ -100,4 +134,9 @@ private:
     qint64 m_nResult = -1;
     uint32_t m_nLastResult = 0;
     QString m_strLastResultText;
+    std::function<bool()> m_exiting;
+    QPointer<CTetheringconnectDlg> m_pTetheringWindow;
+    qint64 m_nTetheringResult = -1;
+    bool m_bTethering = false;
+    int m_nBattery = -1;
 };

@@ -114,6 +114,7 @@ void CTetheringConnect::OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat:
     }
     const auto result = static_cast<ResultCode>(lParam);
     LTRACE("CTetheringConnect::OnNotify result<%08X>\n", static_cast<unsigned>(result));
+    Q_EMIT ResultReceived(result);
     if (const int message = TetheringResultMessage(result)) {
         shell::ShowAppMessageBoxId(message);
     }

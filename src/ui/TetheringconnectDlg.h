@@ -46,6 +46,10 @@ public:
 
     void OnSetActive() override;
 
+Q_SIGNALS:
+    // The sequence ended with this result (before its message, if any, shows).
+    void ResultReceived(quint32 result);
+
 protected:
     void OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG& msg) override;
 

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace e2e {
 
@@ -125,6 +126,32 @@ inline bool StartListeningPhone(SimSystem* system, Program* phone, const QString
     phones[1] = QStringLiteral("127.0.0.2:") + listening.captured(1);
     system->env.insert(QStringLiteral("LUMATRA_SIM_BT_PHONES"), phones.join(QLatin1Char(' ')));
     return true;
+}
+
+// Runs lumatra-phone as the profile's phone connecting to the system's PC
+// (options: its scenario); a refused connection (the PC's server still
+// coming up) is retried. The phone's exit code, -1 when it did not end.
+inline int RunConnectingPhone(const SimSystem& system, const QStringList& options, QString* output)
+{
+    const QString port = system.env.value(QStringLiteral("LUMATRA_SIM_BT_LISTEN")).section(QLatin1Char(':'), 1);
+    QDeadlineTimer deadline(kDeadlineMs);
+    for (;;) {
+        Program phone;
+        phone.Start(PhoneProgram(),
+                    QStringList{QStringLiteral("--connect"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
+                                QStringLiteral("127.0.0.2"), QStringLiteral("--timeout"), QStringLiteral("60")} +
+                        options,
+                    system.env);
+        const bool finished = phone.Finish(90000);
+        *output = phone.Output();
+        if (!finished) {
+            return -1;
+        }
+        if (output->contains(QLatin1String("CONNECTED")) || deadline.hasExpired()) {
+            return phone.ExitCode();
+        }
+        QThread::msleep(100);
+    }
 }
 
 } // namespace e2e

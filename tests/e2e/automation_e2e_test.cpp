@@ -2,7 +2,9 @@
 // system with a private session bus, lumatra-phone waiting as the profile's
 // phone, and lumatra-cli as the script that drives them: the profiles, the
 // choice of one, a copy started on the PC with the password answered over
-// the bus, the signals in order, a refusal while a copy waits, and cancel.
+// the bus, the signals in order, a refusal while a copy waits, and cancel;
+// tethering switched on and off through the main window's switch and its
+// window, the phone's battery and events reaching a watcher.
 #include "E2EProgram.h"
 #include "SimSystem.h"
 
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@ QString CliProgram()
 struct CliRun {
     int exit = -1;
     QString out;
+    QString err;
 };
 
 class AutomationE2E : public ::testing::Test {
@@ -53,17 +57,45 @@ protected:
 
     void StartPhoneAndLumatra()
     {
-        ASSERT_TRUE(StartListeningPhone(&m_sim, &m_phone,
-                                        {QStringLiteral("--timeout"), QStringLiteral("60"),
-                                         QStringLiteral("--scenario"), QStringLiteral("copy"),
-                                         QStringLiteral("--profile"), m_sim.profileName, QStringLiteral("--share"),
-                                         m_sim.shareName, QStringLiteral("--folder"),
-                                         m_sim.root + QStringLiteral("/phone/DCIM")},
-                                        m_sim.env))
-            << qPrintable(m_phone.Output());
+        StartPhoneAndLumatra({QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
+                              QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
+                              QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                              m_sim.root + QStringLiteral("/phone/DCIM")});
+    }
+
+    // The phone waits for the PC with these options (its scenario).
+    void StartPhoneAndLumatra(const QStringList& phoneOptions)
+    {
+        ASSERT_TRUE(StartListeningPhone(&m_sim, &m_phone, phoneOptions, m_sim.env)) << qPrintable(m_phone.Output());
+        StartLumatra();
+    }
+
+    void StartLumatra()
+    {
         m_lumatra.Start(LumatraProgram(), {}, m_sim.env);
         ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CLumatraBusService::Register com.quillmark.Lumatra")))
             << qPrintable(m_lumatra.Output());
+    }
+
+    // lumatra-cli watch (with these options), once it is subscribed.
+    void StartWatch(Program* watch, const QStringList& options)
+    {
+        watch->Start(CliProgram(), options + QStringList{QStringLiteral("watch")}, m_sim.env);
+        ASSERT_TRUE(watch->WaitFor(QStringLiteral("watching"))) << qPrintable(watch->Output());
+    }
+
+    // The profile's feature level (the high half of its protocol version;
+    // tethering needs 2 or 3), before lumatra starts.
+    void SetFeatureLevel(int level)
+    {
+        QFile settings(m_sim.root + QStringLiteral("/var/lib/quillmark/lumatra/Settings.ini"));
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(settings.readAll());
+        settings.close();
+        text.replace(QStringLiteral("PC_ProtocolVersion=2\n"),
+                     QStringLiteral("PC_ProtocolVersion=%1\n").arg((level << 16) | 2));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(text.toUtf8());
     }
 
     CliRun Cli(const QStringList& arguments, const QByteArray& input = QByteArray())
@@ -81,6 +113,7 @@ protected:
             cli.waitForFinished(5000);
         }
         run.out = QString::fromUtf8(cli.readAllStandardOutput());
+        run.err = QString::fromUtf8(cli.readAllStandardError());
         return run;
     }
 
@@ -94,11 +127,13 @@ protected:
         return objects;
     }
 
-    QString StatusState()
+    QJsonObject Status()
     {
         const CliRun status = Cli({QStringLiteral("--json"), QStringLiteral("status")});
-        return QJsonDocument::fromJson(status.out.toUtf8()).object().value(QStringLiteral("state")).toString();
+        return QJsonDocument::fromJson(status.out.toUtf8()).object();
     }
+
+    QString StatusState() { return Status().value(QStringLiteral("state")).toString(); }
 
     SimSystem m_sim;
     CPrivateBus m_bus;
@@ -129,6 +164,9 @@ TEST_F(AutomationE2E, ProfilesAreListedAndChosenByUuidOrName)
     EXPECT_EQ(Cli({QStringLiteral("select"), QStringLiteral("nobody's phone")}).exit, 4);
     EXPECT_EQ(Cli({QStringLiteral("cancel")}).exit, 6) << "nothing runs";
     EXPECT_EQ(Cli({QStringLiteral("copy"), QStringLiteral("--policy"), QStringLiteral("7")}).exit, 64);
+    EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("sideways")}).exit, 64);
+    // The demonstration profile's feature level shows no tethering switch.
+    EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("on")}).exit, 5);
 }
 
 // A copy started on the PC: the password goes over the bus when the copy
@@ -174,6 +212,7 @@ TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)
     ASSERT_EQ(StatusState(), QStringLiteral("password")) << qPrintable(m_lumatra.Output());
     EXPECT_EQ(Cli({QStringLiteral("copy")}).exit, 3);
     EXPECT_EQ(Cli({QStringLiteral("select"), m_sim.profileName}).exit, 3);
+    EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("on")}).exit, 3);
 
     Program watch;
     watch.Start(CliProgram(), {QStringLiteral("--json"), QStringLiteral("watch")}, m_sim.env);
@@ -186,4 +225,127 @@ TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)
         QThread::msleep(100);
     }
     EXPECT_EQ(StatusState(), QStringLiteral("idle"));
+}
+
+// The main window's tethering switch over the bus: on through the tethering
+// window (the PC joins the phone's hotspot through lumatrad), the battery the
+// phone reports while it runs, and off (the PC calls the phone again, the
+// phone hangs up, the PC leaves the hotspot); the signals in order.
+TEST_F(AutomationE2E, TetheringSwitchesOnAndOffThroughTheWindow)
+{
+    SetFeatureLevel(2);
+    const QStringList tethering{QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
+                                QStringLiteral("tethering"), QStringLiteral("--battery"), QStringLiteral("64")};
+    ASSERT_NO_FATAL_FAILURE(StartPhoneAndLumatra(tethering));
+    Program watch;
+    ASSERT_NO_FATAL_FAILURE(StartWatch(&watch, {QStringLiteral("--json")}));
+
+    const CliRun on = Cli({QStringLiteral("--json"), QStringLiteral("tether"), QStringLiteral("on")});
+    ASSERT_EQ(on.exit, 0) << qPrintable(on.out + on.err) << qPrintable(m_lumatra.Output())
+                          << qPrintable(m_service.Output());
+    EXPECT_EQ(JsonLines(on.out).back().value(QStringLiteral("result")).toInt(), 9) << qPrintable(on.out);
+    EXPECT_EQ(JsonLines(on.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("テザリング：ＯＮ"));
+    EXPECT_TRUE(m_service.WaitFor(QStringLiteral("ExecuteCommand Tethering ON[00000000]")))
+        << qPrintable(m_service.Output());
+    ASSERT_TRUE(watch.WaitFor(QStringLiteral("{\"event\":\"battery\",\"level\":64}"))) << qPrintable(watch.Output());
+    ASSERT_TRUE(m_phone.Finish(30000));
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("TETHERING ON"))) << qPrintable(m_phone.Output());
+    EXPECT_EQ(Status().value(QStringLiteral("tethering")).toBool(), true);
+    EXPECT_EQ(Status().value(QStringLiteral("battery")).toInt(), 64);
+
+    // The phone reports its battery while tethering runs.
+    QString report;
+    EXPECT_EQ(RunConnectingPhone(m_sim,
+                                 {QStringLiteral("--scenario"), QStringLiteral("tethering-report"),
+                                  QStringLiteral("--battery"), QStringLiteral("37")},
+                                 &report),
+              0)
+        << qPrintable(report);
+    ASSERT_TRUE(watch.WaitFor(QStringLiteral("{\"event\":\"battery\",\"level\":37}"))) << qPrintable(watch.Output());
+
+    // Off: the PC calls the phone, which waits at the same port again.
+    const QString port = m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).section(QLatin1Char(' '), 1, 1);
+    Program phone;
+    phone.Start(PhoneProgram(),
+                QStringList{QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
+                            QStringLiteral("--port"), port.section(QLatin1Char(':'), 1)} +
+                    tethering,
+                m_sim.env);
+    ASSERT_TRUE(phone.WaitFor(QStringLiteral("LISTEN 127.0.0.2:"))) << qPrintable(phone.Output());
+    const CliRun off = Cli({QStringLiteral("--json"), QStringLiteral("tether"), QStringLiteral("off")});
+    ASSERT_EQ(off.exit, 0) << qPrintable(off.out + off.err) << qPrintable(m_lumatra.Output());
+    EXPECT_EQ(JsonLines(off.out).back().value(QStringLiteral("result")).toInt(), 10) << qPrintable(off.out);
+    EXPECT_TRUE(m_service.WaitFor(QStringLiteral("ExecuteCommand Tethering OFF[00000000]")))
+        << qPrintable(m_service.Output());
+    ASSERT_TRUE(phone.Finish(30000));
+    EXPECT_TRUE(phone.Output().contains(QStringLiteral("RECV TETHERING_STOP"))) << qPrintable(phone.Output());
+    EXPECT_EQ(Status().value(QStringLiteral("tethering")).toBool(), false);
+    EXPECT_EQ(Status().value(QStringLiteral("battery")).toInt(), -1);
+    EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("off")}).exit, 0) << "already off: nothing to do";
+
+    // What a watcher saw, the battery lines aside.
+    ASSERT_TRUE(watch.WaitFor(QStringLiteral("\"result\":10"))) << qPrintable(watch.Output());
+    QStringList seen;
+    for (const QJsonObject& line : JsonLines(watch.Output())) {
+        const QString event = line.value(QStringLiteral("event")).toString();
+        if (event == QLatin1String("started")) {
+            seen << QStringLiteral("started %1").arg(line.value(QStringLiteral("feature")).toInt());
+        } else if (event == QLatin1String("tethering")) {
+            seen << (line.value(QStringLiteral("on")).toBool() ? QStringLiteral("on") : QStringLiteral("off"));
+        } else if (event == QLatin1String("finished")) {
+            seen << QStringLiteral("finished %1").arg(line.value(QStringLiteral("result")).toInt());
+        }
+    }
+    EXPECT_EQ(seen.join(QStringLiteral(", ")), QStringLiteral("started 4, on, finished 9, started 4, off, finished 10"))
+        << qPrintable(watch.Output());
+}
+
+// The phone's events reach a watcher as the tray is handed them: the short
+// message with its text as the phone sent it (markup stays text), the call
+// with no caller shown, and both records of the carrier mail; the text lines
+// keep one event to a line.
+TEST_F(AutomationE2E, PhoneEventsReachAWatcher)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLumatra());
+    Program json;
+    Program text;
+    ASSERT_NO_FATAL_FAILURE(StartWatch(&json, {QStringLiteral("--json")}));
+    ASSERT_NO_FATAL_FAILURE(StartWatch(&text, {}));
+    QString phone;
+    ASSERT_EQ(RunConnectingPhone(m_sim, {QStringLiteral("--scenario"), QStringLiteral("events")}, &phone), 0)
+        << qPrintable(phone);
+
+    struct Expected {
+        int kind;
+        QString sender;
+        QString text;
+    };
+    const std::vector<Expected> expected{
+        {0, QStringLiteral("090-1234-5678"), QStringLiteral("今夜は<b>七時</b>に駅で")},
+        {1, QStringLiteral("非通知"), QString()},
+        {2, QStringLiteral("info@example.jp"), QStringLiteral("お知らせ")},
+        {2, QStringLiteral("hana@example.jp"), QStringLiteral("写真")},
+    };
+    // The carrier mail's second record is the last event.
+    ASSERT_TRUE(json.WaitFor(QStringLiteral("hana@example.jp"))) << qPrintable(json.Output());
+    std::vector<QJsonObject> events;
+    for (const QJsonObject& line : JsonLines(json.Output())) {
+        if (line.value(QStringLiteral("event")).toString() == QLatin1String("phone-event")) {
+            events.push_back(line);
+        }
+    }
+    ASSERT_EQ(events.size(), expected.size()) << qPrintable(json.Output()) << qPrintable(m_lumatra.Output());
+    const QRegularExpression time(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].value(QStringLiteral("kind")).toInt(), expected[i].kind);
+        EXPECT_EQ(events[i].value(QStringLiteral("sender")).toString(), expected[i].sender);
+        EXPECT_EQ(events[i].value(QStringLiteral("text")).toString(), expected[i].text);
+        EXPECT_TRUE(time.match(events[i].value(QStringLiteral("time")).toString()).hasMatch())
+            << qPrintable(events[i].value(QStringLiteral("time")).toString());
+    }
+    ASSERT_TRUE(text.WaitFor(QStringLiteral("hana@example.jp"))) << qPrintable(text.Output());
+    EXPECT_TRUE(text.Output().contains(QRegularExpression(
+        QStringLiteral("\\nphone-event short-message \\[[^\\]\\n]+\\] 090-1234-5678: 今夜は<b>七時</b>に駅で\\n"))))
+        << qPrintable(text.Output());
 }

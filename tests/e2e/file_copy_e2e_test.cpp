@@ -46,31 +46,7 @@ protected:
             << qPrintable(m_lumatra.Output());
     }
 
-    // The phone connects as the profile's phone; a refused connection (the
-    // server still coming up) is retried.
-    int RunPhone(const QStringList& options, QString* output)
-    {
-        const QString port = m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_LISTEN")).section(QLatin1Char(':'), 1);
-        QDeadlineTimer deadline(kDeadlineMs);
-        for (;;) {
-            Program phone;
-            phone.Start(PhoneProgram(),
-                        QStringList{QStringLiteral("--connect"), QStringLiteral("--port"), port,
-                                    QStringLiteral("--bind"), QStringLiteral("127.0.0.2"),
-                                    QStringLiteral("--timeout"), QStringLiteral("60")} +
-                            options,
-                        m_sim.env);
-            const bool finished = phone.Finish(90000);
-            *output = phone.Output();
-            if (!finished) {
-                return -1;
-            }
-            if (output->contains(QLatin1String("CONNECTED")) || deadline.hasExpired()) {
-                return phone.ExitCode();
-            }
-            QThread::msleep(100);
-        }
-    }
+    int RunPhone(const QStringList& options, QString* output) { return RunConnectingPhone(m_sim, options, output); }
 
     QStringList CopyOptions(const QString& passwordFile) const
     {

@@ -6,6 +6,7 @@
 #include "UiScreenshot.h"
 
 #include "platform/MessageBox.h"
+#include "resources/StringTable.h"
 #include "share/LumatraConfigDlg.h"
 #include "share/LumatraSyncDlg.h"
 #include "shell/AppMessages.h"
@@ -24,6 +25,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -440,4 +443,56 @@ TEST_F(CopyDialogs, BusServiceFollowsTheCopyWindow)
     EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
     EXPECT_EQ(service.GetStatus().value(QStringLiteral("lastResult")).toUInt(),
               static_cast<uint>(CTRLWND_RESULT_ERROR_CANCELED));
+}
+
+// The automation interface follows the tethering window: Started(4), the
+// state "tethering" while it is open, and Finished with the result the
+// window was told (its message as the text) or cancelled when it was
+// closed without one.
+TEST_F(CopyDialogs, BusServiceFollowsTheTetheringWindow)
+{
+    CLumatraBusService service(m_control.window.GetSafeHwnd(), m_store, [] { return nullptr; });
+    CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, CWizardServices{});
+    std::optional<ResultCode> told;
+    QString stateWhileOpen;
+    dialogs.SetDialogHook([&](int type, QDialog* dialog) {
+        service.OnDialog(type, dialog);
+        QTimer::singleShot(0, dialog, [&, type] {
+            Pump(); // the window's registration reaches the control window
+            stateWhileOpen = service.GetStatus().value(QStringLiteral("state")).toString();
+            if (told && m_control.registered != 0) {
+                m_control.Notify(0, static_cast<plat::LPARAM>(*told));
+            } else {
+                dialogs.Cancel(type);
+            }
+        });
+    });
+    std::vector<uint> started;
+    std::vector<std::pair<uint, QString>> finished;
+    QObject::connect(&service, &CLumatraBusService::Started, [&](uint type) { started.push_back(type); });
+    QObject::connect(&service, &CLumatraBusService::Finished,
+                     [&](uint result, const QString& text) { finished.emplace_back(result, text); });
+
+    const std::vector<std::pair<std::optional<ResultCode>, QString>> cases{
+        {CTRLWND_RESULT_OK_TETHERING_ON, QStringLiteral("テザリング：ＯＮ")},
+        {CTRLWND_RESULT_OK_TETHERING_OFF, QStringLiteral("テザリング：ＯＦＦ")},
+        {CTRLWND_RESULT_ERROR_TETHERING_DENIED, res::LoadString(5067)},
+        {std::nullopt, QString()},
+    };
+    for (const auto& [result, text] : cases) {
+        SCOPED_TRACE(result.value_or(0));
+        told = result;
+        started.clear();
+        finished.clear();
+        dialogs.Run(shell::FEATURE_TETHERING, 0, false, true);
+        Pump();
+        EXPECT_EQ(started, std::vector<uint>{4});
+        EXPECT_EQ(stateWhileOpen, QStringLiteral("tethering"));
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].first, static_cast<uint>(result.value_or(CTRLWND_RESULT_ERROR_CANCELED)));
+        if (result) {
+            EXPECT_EQ(finished[0].second, text);
+        }
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+    }
 }

@@ -6,8 +6,10 @@
 
 #include "platform/MessageBox.h"
 #include "shell/AppMessages.h"
+#include "shell/FileSharingUtilityCtrlWnd.h"
 #include "store/DataBase.h"
 #include "ui/FelioraLauncher.h"
+#include "ui/LumatraBusService.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -238,6 +240,50 @@ TEST_F(Launcher, TetheringStateLocksTheProfileChoiceAndShowsTheBattery)
     window.SetTetheringState(false);
     EXPECT_TRUE(Enabled(CFelioraLauncher::IDC_PROFILE_LIST));
     EXPECT_EQ(caption->text(), QStringLiteral("テザリング：ＯＦＦ"));
+}
+
+// The automation interface's tethering request presses the window's switch
+// when the switch would turn tethering that way, and refuses where the
+// window refuses: busy, exiting, the switch hidden by the feature level or
+// disabled without the agreement. It never shows a message box.
+TEST_F(Launcher, BusTetheringRequestPressesTheSwitchUnlessTheWindowWouldRefuse)
+{
+    AddProfile(QStringLiteral("phone"), kMySid, QStringLiteral("00000000-0000-0000-0000-000000000001"), 0x00020002);
+    CFelioraLauncher& window = Make();
+    CLumatraBusService service(m_control.window.GetSafeHwnd(), m_store, [this] { return m_window.get(); });
+    bool exiting = false;
+    service.SetExitingQuery([&exiting] { return exiting; });
+    auto requests = [this] {
+        Pump();
+        return std::count_if(m_control.posted.begin(), m_control.posted.end(),
+                             [](const auto& post) { return post.first == WM_APP_CTRLWND_TETHERING; });
+    };
+
+    m_control.busy = BUSY_FILE_SYNC_BY_PC;
+    EXPECT_FALSE(service.SetTethering(true)) << "busy";
+    m_control.busy = 0;
+    exiting = true;
+    EXPECT_FALSE(service.SetTethering(true)) << "exiting";
+    exiting = false;
+    EXPECT_FALSE(service.SetTethering(false)) << "already off";
+    EXPECT_EQ(requests(), 0);
+
+    EXPECT_TRUE(service.SetTethering(true));
+    EXPECT_EQ(requests(), 1);
+    EXPECT_TRUE(m_control.Got(WM_APP_CTRLWND_TETHERING, 1));
+    window.SetTetheringState(true);
+    EXPECT_FALSE(service.SetTethering(true)) << "already on";
+    EXPECT_TRUE(service.SetTethering(false));
+    EXPECT_EQ(requests(), 2);
+    EXPECT_TRUE(m_control.Got(WM_APP_CTRLWND_TETHERING, 2));
+
+    // No switch at feature level 0; a disabled one without the agreement.
+    Make(false, 11, 0x00000002);
+    EXPECT_FALSE(service.SetTethering(true));
+    Make(true, 11, 0x00020000);
+    EXPECT_FALSE(service.SetTethering(true));
+    EXPECT_EQ(requests(), 2);
+    EXPECT_TRUE(m_boxes.Shown().empty());
 }
 
 TEST_F(Launcher, MenuCommandsGoToTheControlWindowAndShowCopyRefreshes)

@@ -105,8 +105,9 @@ public:
         if (message.GetCommand() == TETHERING_START) {
             lines.append(QStringLiteral("RECV TETHERING_START"));
             CPayloadWriter ack;
-            ack.Byte(m_scenario.tetheringCode).String(m_scenario.apSsid).String(m_scenario.apKey);
-            ack.String(QStringLiteral("WPA2-PSK")).String(QStringLiteral("AES-CCMP")).String(QString());
+            const CPhoneHotspot& hotspot = m_scenario.hotspot;
+            ack.Byte(m_scenario.tetheringCode).String(hotspot.ssid).String(hotspot.key);
+            ack.String(hotspot.authentication).String(hotspot.cipher).String(QString());
             ack.Byte(m_scenario.battery);
             Send(out, lines, TETHERING, TETHERING_START_ACK, ack,
                  QStringLiteral("TETHERING_START_ACK code=%1 battery=%2")

@@ -19,8 +19,7 @@ struct CPhoneEventsScenario {
     uint8_t tetheringCode = 0;  // TETHERING_START_ACK's result (0: tethering on)
     uint8_t battery = 80;       // percent, in the start answer and the report
     uint8_t tetheringState = 2; // TETHERING_EVENT's state (2 running, 0/1 ended)
-    QString apSsid = QStringLiteral("LumatraPhoneAP");
-    QString apKey = QStringLiteral("phone-ap-key-0001");
+    CPhoneHotspot hotspot;      // offered in the start answer
 };
 
 std::unique_ptr<IPhoneFeature> MakePhoneEvents(const CPhoneEventsScenario& scenario);
