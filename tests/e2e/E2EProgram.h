@@ -83,4 +83,20 @@ private:
     QByteArray m_output;
 };
 
+// After a phone's link has ended, waits until lumatra (its trace in
+// `lumatra`'s output from `mark` on) is done with it, so that the next phone
+// or request is not taken for the old link's stragglers: the engine takes
+// the link's loss (Act_Disconnect, in whatever status), the last step of
+// dropping a link, and then either restarts its server or finds it listening
+// already.
+inline bool WaitLinkSettled(Program& lumatra, qsizetype mark)
+{
+    if (!lumatra.WaitFor(QStringLiteral("Act_Disconnect Status<"), mark)) {
+        return false;
+    }
+    const qsizetype at = lumatra.Output().indexOf(QStringLiteral("Act_Disconnect Status<"), mark);
+    return lumatra.WaitForAny(
+        {QStringLiteral("StartBluetoothServer()"), QStringLiteral("Act_Disconnect server already serving")}, at);
+}
+
 } // namespace e2e

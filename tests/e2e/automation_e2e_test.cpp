@@ -254,6 +254,7 @@ TEST_F(AutomationE2E, TetheringSwitchesOnAndOffThroughTheWindow)
     EXPECT_EQ(Status().value(QStringLiteral("battery")).toInt(), 64);
 
     // The phone reports its battery while tethering runs.
+    const qsizetype mark = m_lumatra.Output().size();
     QString report;
     EXPECT_EQ(RunConnectingPhone(m_sim,
                                  {QStringLiteral("--scenario"), QStringLiteral("tethering-report"),
@@ -262,6 +263,7 @@ TEST_F(AutomationE2E, TetheringSwitchesOnAndOffThroughTheWindow)
               0)
         << qPrintable(report);
     ASSERT_TRUE(watch.WaitFor(QStringLiteral("{\"event\":\"battery\",\"level\":37}"))) << qPrintable(watch.Output());
+    ASSERT_TRUE(WaitLinkSettled(m_lumatra, mark)) << qPrintable(m_lumatra.Output().mid(mark));
 
     // Off: the PC calls the phone, which waits at the same port again.
     const QString port = m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).section(QLatin1Char(' '), 1, 1);

@@ -105,20 +105,7 @@ protected:
         }
     }
 
-    // After a phone's link has ended, waits until the PC is done with it, so
-    // that the next phone is not taken for the old link's stragglers: the
-    // engine takes the link's loss (Act_Disconnect, in whatever status), the
-    // last step of dropping a link, and then either restarts its server or
-    // finds it listening already.
-    bool WaitSettled(qsizetype mark)
-    {
-        if (!m_lumatra.WaitFor(QStringLiteral("Act_Disconnect Status<"), mark)) {
-            return false;
-        }
-        const qsizetype at = m_lumatra.Output().indexOf(QStringLiteral("Act_Disconnect Status<"), mark);
-        return m_lumatra.WaitForAny(
-            {QStringLiteral("StartBluetoothServer()"), QStringLiteral("Act_Disconnect server already serving")}, at);
-    }
+    bool WaitSettled(qsizetype mark) { return WaitLinkSettled(m_lumatra, mark); }
 
     QTemporaryDir m_root;
     QProcessEnvironment m_env;
