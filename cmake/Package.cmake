@@ -44,18 +44,24 @@ set(doc_stage ${CMAKE_BINARY_DIR}/package-doc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
   ${PROJECT_SOURCE_DIR}/data/man/lumatra.1
+  ${PROJECT_SOURCE_DIR}/data/man/lumatra-cli.1
   ${PROJECT_SOURCE_DIR}/data/man/lumatra-phone.1)
 file(MAKE_DIRECTORY ${doc_stage})
 execute_process(COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
   OUTPUT_FILE ${doc_stage}/changelog.gz)
+# The manual pages, compressed as the distribution keeps them, each in the
+# package of its program.
+foreach(pair "Runtime;lumatra" "Runtime;lumatra-cli" "Developer;lumatra-phone")
+  list(GET pair 0 component)
+  list(GET pair 1 page)
+  execute_process(COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/data/man/${page}.1
+    OUTPUT_FILE ${doc_stage}/${page}.1.gz)
+  install(FILES ${doc_stage}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 foreach(pair "Runtime;lumatra" "Developer;lumatra-phone")
   list(GET pair 0 component)
   list(GET pair 1 package)
-  # Its manual page, compressed as the distribution keeps them.
-  execute_process(COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/data/man/${package}.1
-    OUTPUT_FILE ${doc_stage}/${package}.1.gz)
-  install(FILES ${doc_stage}/${package}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-    COMPONENT ${component} EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${doc_stage}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()

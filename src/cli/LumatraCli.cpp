@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -29,8 +31,16 @@ const char kUsage[] =
     "  copy [--direction to-pc|to-phone] [--policy 0|1|2] [--password-stdin] [--no-wait]\n"
     "                                 start a file copy of the current profile and wait for its end\n"
     "                                 (policy 0 replace, 1 keep, 2 keep both; the password, when the\n"
-    "                                 copy asks for it, is the first line of standard input)\n"
-    "  cancel                         cancel the running copy\n"
+    "                                 copy asks for it, is the first line of standard input, the next\n"
+    "                                 line each time it asks again)\n"
+    "  view [--stop] [--no-wait]      show the phone's screen in the viewer and wait until the viewer\n"
+    "                                 ends; --stop closes the running viewer\n"
+    "  pair --device ADDR --name NAME --folder DIR --password-stdin\n"
+    "                                 pair the phone of that address through the setup wizard (profile\n"
+    "                                 name, profile folder) and wait for its end; the password is the\n"
+    "                                 first line of standard input, the next line each time the phone\n"
+    "                                 asks again\n"
+    "  cancel                         cancel the running copy or pairing, or close the running viewer\n"
     "  tether on|off [--no-wait]      switch tethering on or off as the main window's switch does\n"
     "                                 and wait for the tethering window's end\n"
     "  status                         the program's state\n"
@@ -112,11 +122,11 @@ class CReceiver : public QObject {
     Q_OBJECT
 public:
     bool json = false;
-    // Answers the password request; cancels the copy.
+    // Answers the password request; cancels the feature; the next line of
+    // standard input (nothing at its end, or without --password-stdin).
     std::function<void(const QString&)> answerPassword;
     std::function<void()> cancelCopy;
-    QString password;
-    bool havePassword = false;
+    std::function<std::optional<QString>()> nextPassword;
     bool watching = false;
     bool barShown = false;
 
@@ -145,14 +155,14 @@ public Q_SLOTS:
         if (watching) {
             return;
         }
-        if (!havePassword) {
-            PrintError(QStringLiteral("the copy asks for the password: give it with --password-stdin"));
+        // The program asks again after a refused log-in: one line, one answer.
+        const std::optional<QString> password = nextPassword();
+        if (!password) {
+            PrintError(QStringLiteral("the password is asked for: give it, one line each time, with --password-stdin"));
             cancelCopy();
             return;
         }
-        // The program asks again after a refused log-in: one line, one answer.
-        havePassword = false;
-        answerPassword(password);
+        answerPassword(*password);
     }
     void OnFinished(uint result, const QString& text)
     {
@@ -214,6 +224,7 @@ public:
         m_receiver.json = json;
         m_receiver.answerPassword = [this](const QString& password) { Simple(QStringLiteral("AnswerPassword"), {password}); };
         m_receiver.cancelCopy = [this] { Simple(QStringLiteral("Cancel"), {}); };
+        m_receiver.nextPassword = [this] { return ReadPasswordLine(); };
     }
 
     // Calls a method; on a refusal prints its text and returns false with *exit set.
@@ -287,20 +298,44 @@ public:
 
     int Copy(uint direction, uint policy, bool passwordOnStdin, bool wait)
     {
-        QString password;
-        if (passwordOnStdin) {
-            QFile input;
-            if (!input.open(stdin, QIODevice::ReadOnly)) {
-                PrintError(QStringLiteral("cannot read standard input"));
-                return EXIT_USAGE;
-            }
-            password = QString::fromUtf8(input.readLine(1024));
-            while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r'))) {
-                password.chop(1);
-            }
+        m_bPasswordOnStdin = passwordOnStdin;
+        return StartAndWait(QStringLiteral("StartCopy"), {direction, policy}, wait);
+    }
+
+    // Pairs the phone through the setup wizard; the password is the first
+    // line of standard input, and the next line each time the phone asks again.
+    int Pair(const QString& address, const QString& name, const QString& folder)
+    {
+        m_bPasswordOnStdin = true;
+        const std::optional<QString> password = ReadPasswordLine();
+        if (!password || password->isEmpty()) {
+            PrintError(QStringLiteral("give the password as the first line of standard input"));
+            return EXIT_USAGE;
         }
-        m_receiver.password = password;
-        m_receiver.havePassword = passwordOnStdin;
+        return StartAndWait(QStringLiteral("StartPairing"), {address, name, QDir(folder).absolutePath(), *password},
+                            true);
+    }
+
+    // The next line of standard input without its line end; nothing at its end.
+    std::optional<QString> ReadPasswordLine()
+    {
+        if (!m_bPasswordOnStdin || (!m_input.isOpen() && !m_input.open(stdin, QIODevice::ReadOnly))) {
+            return std::nullopt;
+        }
+        QByteArray line = m_input.readLine(1024);
+        if (line.isEmpty()) {
+            return std::nullopt;
+        }
+        while (line.endsWith('\n') || line.endsWith('\r')) {
+            line.chop(1);
+        }
+        return QString::fromUtf8(line);
+    }
+
+    // Calls a method that starts a feature and, with wait, follows the
+    // feature's signals until it ends (exit code from its result).
+    int StartAndWait(const QString& method, const QVariantList& arguments, bool wait)
+    {
         if (wait) {
             Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
             Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
@@ -308,7 +343,7 @@ public:
         }
         QDBusMessage reply;
         int exit = 0;
-        if (!Call(QStringLiteral("StartCopy"), {direction, policy}, &reply, &exit)) {
+        if (!Call(method, arguments, &reply, &exit)) {
             return exit;
         }
         return wait ? WaitForFinished() : 0;
@@ -370,6 +405,8 @@ private:
     }
 
     bool m_json;
+    bool m_bPasswordOnStdin = false;
+    QFile m_input;
     QDBusConnection m_bus;
     QDBusInterface m_program;
 
@@ -412,6 +449,41 @@ int RunLumatraCli(const QStringList& arguments)
             return usage();
         }
         return client.Tether(state == QLatin1String("on"), wait);
+    }
+    if (command == QLatin1String("pair")) {
+        QString address;
+        QString name;
+        QString folder;
+        bool passwordOnStdin = false;
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString& option = args.at(i);
+            const bool hasValue = i + 1 < args.size();
+            if (option == QLatin1String("--password-stdin")) {
+                passwordOnStdin = true;
+            } else if (option == QLatin1String("--device") && hasValue) {
+                address = args.at(++i);
+            } else if (option == QLatin1String("--name") && hasValue) {
+                name = args.at(++i);
+            } else if (option == QLatin1String("--folder") && hasValue) {
+                folder = args.at(++i);
+            } else {
+                return usage();
+            }
+        }
+        // The password only ever comes from standard input.
+        if (address.isEmpty() || name.isEmpty() || folder.isEmpty() || !passwordOnStdin) {
+            return usage();
+        }
+        return client.Pair(address, name, folder);
+    }
+    if (command == QLatin1String("view")) {
+        const bool stop = args.removeAll(QStringLiteral("--stop")) > 0;
+        const bool wait = args.removeAll(QStringLiteral("--no-wait")) == 0;
+        if (!args.isEmpty() || (stop && !wait)) {
+            return usage();
+        }
+        return stop ? client.Simple(QStringLiteral("StopViewer"), {})
+                    : client.StartAndWait(QStringLiteral("StartViewer"), {}, wait);
     }
     if (command == QLatin1String("copy")) {
         uint direction = 1;

@@ -2,10 +2,11 @@
 
 // lumatra-cli: drives the running lumatra through its automation interface
 // on the user's session bus (ui/LumatraBusService.h). Each command is one
-// request; "copy" and "tether" wait for their window's end by default (the
-// copy with a progress bar on a terminal). A password is read from standard
-// input only, never from the command line, and is never printed. Texts from
-// the phone are printed with their control characters escaped.
+// request; "copy", "tether", "view" and "pair" wait for the feature's end by
+// default (the copy with a progress bar on a terminal). A password is read
+// from standard input only, never from the command line, and is never
+// printed. Texts from the phone are printed with their control characters
+// escaped.
 //
 // Exit codes: 0 done; 1 the operation ended with a failure result;
 // 2 lumatra is not running (or no session bus); 3 busy; 4 no such profile or

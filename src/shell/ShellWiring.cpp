@@ -33,7 +33,6 @@
 #include "ui/FelioraLauncher.h"
 #include "ui/LumatraBusService.h"
 #include "ui/UiDialogs.h"
-#include "ui/WizardAutopilot.h"
 #include "wireless/WirelessAvailability.h"
 
 #include <QCoreApplication>
@@ -270,18 +269,8 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     };
     objects.dialogs = std::make_unique<CUiDialogs>(
         [&objects] { return objects.ctrlWnd ? objects.ctrlWnd->GetSafeHwnd() : plat::HWND{0}; }, std::move(services));
-    // The automation interface follows the copy windows; on the simulated
-    // platform the pairing demonstration answers the wizard from a script.
-    QString script = qEnvironmentVariable("LUMATRA_SIM_WIZARD_SCRIPT");
-    if (plat::CurrentPlatform() != plat::PlatformKind::Sim) {
-        script.clear();
-    }
-    objects.dialogs->SetDialogHook([script, &objects](int type, QDialog* dialog) {
-        CWizardAutopilot::Script answers;
-        auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog);
-        if (type == FEATURE_WIZARD && wizard && !script.isEmpty() && CWizardAutopilot::Load(script, &answers)) {
-            new CWizardAutopilot(wizard, std::move(answers));
-        }
+    // The automation interface follows the feature windows.
+    objects.dialogs->SetDialogHook([&objects](int type, QDialog* dialog) {
         if (objects.busService) {
             objects.busService->OnDialog(type, dialog);
         }

@@ -31,7 +31,6 @@ namespace {
 // Menu 32773 and the command ids it forwards to the control window.
 constexpr int ID_PROFILE_MENU = 32773;
 constexpr int ID_HELP_MENU = 32779;
-constexpr int ID_PROFILE_NEW = 32775;
 constexpr int ID_PROFILE_DELETE = 32776;
 constexpr int ID_HELP_MANUAL = 32780;
 constexpr int ID_APP_VERSION = 32781;
@@ -508,17 +507,37 @@ void CFelioraLauncher::StartRemoteViewer()
     m_bViewerRunning = true;
 }
 
+bool CFelioraLauncher::CloseRemoteViewer()
+{
+    if (!m_pVncStealth) {
+        return false;
+    }
+    m_pVncStealth->CloseViewer();
+    return true;
+}
+
+int CFelioraLauncher::ViewerEndMessage(plat::WPARAM code)
+{
+    switch (code) {
+    case CVncStealthDlg::END_CLOSED: return 0;
+    case CVncStealthDlg::END_ERROR_WHILE_RUNNING: return 5075;
+    default: return 5074;
+    }
+}
+
 void CFelioraLauncher::FailViewerStart()
 {
-    shell::ShowAppMessageBoxId(5074);
+    Q_EMIT RemoteViewerEnded(static_cast<int>(CVncStealthDlg::END_NOT_STARTED));
+    shell::ShowAppMessageBoxId(ViewerEndMessage(CVncStealthDlg::END_NOT_STARTED));
     plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, REQUEST_VNC_ERROR);
 }
 
 void CFelioraLauncher::EndRemoteViewer(plat::WPARAM code, bool showAgain)
 {
     LTRACE("CFelioraLauncher::OnVncClosed( %d )\n", static_cast<int>(code));
+    Q_EMIT RemoteViewerEnded(static_cast<int>(code));
     if (code != 0) {
-        shell::ShowAppMessageBoxId(code == 1 ? 5075 : 5074);
+        shell::ShowAppMessageBoxId(ViewerEndMessage(code));
         plat::PostMessage(m_hCtrlWnd, WM_APP_CTRLWND_VNC, 0, REQUEST_VNC_ERROR);
     }
     // The phone's server is no longer needed.

@@ -10,7 +10,9 @@
 #include "store/DataBase.h"
 #include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
+#include "ui/LumatraInitDlg.h"
 #include "ui/TetheringconnectDlg.h"
+#include "ui/VncconnectDlg.h"
 
 #include <QAbstractButton>
 #include <QCommandLinkButton>
@@ -153,22 +155,8 @@ void CLumatraBusService::StartCopy(uint direction, uint policy)
         Refuse(automation::kErrorInvalidArgument, QStringLiteral("direction is 0 or 1, policy 0, 1 or 2"));
         return;
     }
-    CFelioraLauncher* window = m_mainWindow ? m_mainWindow() : nullptr;
-    if (!window) {
-        Refuse(automation::kErrorNotAvailable, QStringLiteral("the main window does not exist yet"));
-        return;
-    }
-    if (const uint32_t mask = BusyMask(); mask != 0 || m_pCopyWindow) {
-        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
-        return;
-    }
-    if (!HasOwnCurrentProfile()) {
-        Refuse(automation::kErrorNoProfile, QStringLiteral("no profile is selected"));
-        return;
-    }
-    auto* copy = qobject_cast<QAbstractButton*>(window->Control(CFelioraLauncher::IDC_COPY));
-    if (!copy || copy->isHidden() || !copy->isEnabled()) {
-        Refuse(automation::kErrorNotAvailable, QStringLiteral("the main window offers no file copy for this profile"));
+    QAbstractButton* copy = nullptr;
+    if (!WindowForFeature(CFelioraLauncher::IDC_COPY, true, &copy)) {
         return;
     }
     // What the user does: the main window's copy button, the direction in
@@ -184,12 +172,19 @@ void CLumatraBusService::StartCopy(uint direction, uint policy)
 void CLumatraBusService::AnswerPassword(const QString& password)
 {
     LTRACE("CLumatraBusService::AnswerPassword\n");
-    if (!m_pCopyWindow || !m_bPasswordRequested || m_pCopyWindow->CurrentPage() != m_pCopyWindow->PasswordPage()) {
+    const bool wizardAsks = m_pPilot && m_pPilot->IsWaitingForPassword();
+    if (!wizardAsks && (!m_pCopyWindow || !m_bPasswordRequested ||
+                        m_pCopyWindow->CurrentPage() != m_pCopyWindow->PasswordPage())) {
         Refuse(automation::kErrorNotWaiting, QStringLiteral("no password is asked for"));
         return;
     }
+    // The copy window's and the wizard's password fields take as much.
     if (password.size() > CSyncPage020Password::kMaxPassword) {
         Refuse(automation::kErrorInvalidArgument, QStringLiteral("the password is too long"));
+        return;
+    }
+    if (wizardAsks) {
+        m_pPilot->AnswerPassword(password);
         return;
     }
     m_bPasswordRequested = false;
@@ -199,6 +194,14 @@ void CLumatraBusService::AnswerPassword(const QString& password)
 void CLumatraBusService::Cancel()
 {
     LTRACE("CLumatraBusService::Cancel\n");
+    if (!m_pCopyWindow && m_nViewerPhase != 0) {
+        StopViewer();
+        return;
+    }
+    if (!m_pCopyWindow && m_pPilot) {
+        m_pWizard->PostPressButton(WIZBUTTON_CANCEL); // the wizard's Cancel button
+        return;
+    }
     if (!m_pCopyWindow) {
         Refuse(automation::kErrorNotWaiting, QStringLiteral("no copy is running"));
         return;
@@ -216,6 +219,8 @@ QVariantMap CLumatraBusService::GetStatus() const
         }
     }
     const QString state = m_pTetheringWindow     ? QStringLiteral("tethering")
+                          : m_pPilot             ? QStringLiteral("pairing")
+                          : m_nViewerPhase != 0  ? QStringLiteral("viewer")
                           : !m_pCopyWindow       ? QStringLiteral("idle")
                           : m_bPasswordRequested ? QStringLiteral("password")
                                                  : QStringLiteral("copying");
@@ -248,6 +253,12 @@ void CLumatraBusService::OnDialog(int type, QDialog* dialog)
     }
     if (auto* tethering = qobject_cast<CTetheringconnectDlg*>(dialog)) {
         FollowTetheringWindow(tethering);
+    }
+    if (auto* viewer = qobject_cast<CVncconnectDlg*>(dialog); viewer && type == shell::FEATURE_VNC) {
+        FollowViewerWindow(viewer);
+    }
+    if (auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog); wizard && type == shell::FEATURE_WIZARD) {
+        FollowWizard(wizard);
     }
 }
 
@@ -292,6 +303,38 @@ bool CLumatraBusService::Refuse(const QString& error, const QString& text)
         sendErrorReply(error, text);
     }
     return false;
+}
+
+CFelioraLauncher* CLumatraBusService::WindowForFeature(int button, bool visible, QAbstractButton** control)
+{
+    if (m_exiting && m_exiting()) {
+        Refuse(automation::kErrorNotAvailable, QStringLiteral("lumatra is exiting"));
+        return nullptr;
+    }
+    CFelioraLauncher* window = m_mainWindow ? m_mainWindow() : nullptr;
+    if (!window) {
+        Refuse(automation::kErrorNotAvailable, QStringLiteral("the main window does not exist yet"));
+        return nullptr;
+    }
+    if (const uint32_t mask = BusyMask(); mask != 0 || FeatureRunsHere()) {
+        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        return nullptr;
+    }
+    if (!HasOwnCurrentProfile()) {
+        Refuse(automation::kErrorNoProfile, QStringLiteral("no profile is selected"));
+        return nullptr;
+    }
+    *control = qobject_cast<QAbstractButton*>(window->Control(button));
+    if (!*control || (visible && (*control)->isHidden()) || !(*control)->isEnabled()) {
+        Refuse(automation::kErrorNotAvailable, QStringLiteral("the main window does not offer this for the profile"));
+        return nullptr;
+    }
+    return window;
+}
+
+bool CLumatraBusService::FeatureRunsHere() const
+{
+    return m_pCopyWindow || m_pTetheringWindow || m_nViewerPhase != 0 || m_pWizard || m_pairingInputs;
 }
 
 bool CLumatraBusService::HasOwnCurrentProfile() const

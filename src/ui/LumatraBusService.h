@@ -1,10 +1,10 @@
 #pragma once
 
 // The running program's automation interface on the user's session bus:
-// scripts and lumatra-cli list and choose profiles, start a file copy,
-// answer the password request, cancel, switch tethering on and off, and
-// follow the copy, the tethering window, the battery level and the phone's
-// events through signals.
+// scripts and lumatra-cli list and choose profiles, start a file copy or the
+// remote smartphone view, pair a phone through the setup wizard, answer the
+// password request, cancel, switch tethering on and off, and follow the
+// feature, the battery level and the phone's events through signals.
 // It adds no behaviour of its own: every request goes the way of the main
 // window's controls and the copy windows (the same control-window commands,
 // busy rules and profile list), and is refused with a D-Bus error where the
@@ -13,20 +13,27 @@
 
 #include "link/EngineTypes.h"
 #include "platform/Message.h"
+#include "shell/ResultCodes.h"
+#include "ui/WizardAutopilot.h"
 
 #include <QDBusContext>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class CDataBase;
 class CFelioraLauncher;
+class CLumatraInitDlg;
 class CLumatraSyncDlg;
 class CTetheringconnectDlg;
+class CVncconnectDlg;
+class QAbstractButton;
 class QDialog;
 
 namespace automation {
@@ -41,6 +48,11 @@ inline const QString kErrorNoProfile = QStringLiteral("com.quillmark.Lumatra1.Er
 inline const QString kErrorInvalidArgument = QStringLiteral("com.quillmark.Lumatra1.Error.InvalidArgument");
 inline const QString kErrorNotAvailable = QStringLiteral("com.quillmark.Lumatra1.Error.NotAvailable");
 inline const QString kErrorNotWaiting = QStringLiteral("com.quillmark.Lumatra1.Error.NotWaiting");
+
+// The result a viewer session reports when the viewer program failed (it
+// could not be started, never showed the phone's screen or failed while
+// showing it): the viewer layer's own failure value.
+constexpr uint32_t kViewerFailed = 0x80004005u;
 
 } // namespace automation
 
@@ -60,7 +72,9 @@ public:
     bool Register();
 
     // A feature dialog was made and is about to run (the dialog runner's hook):
-    // answers the conflict dialog of a copy started here and follows the copy window.
+    // answers the conflict dialog of a copy started here and follows the copy
+    // window, the tethering window, the view's progress window and the setup
+    // wizard.
     void OnDialog(int type, QDialog* dialog);
 
     // Tells whether the program is exiting (then no feature starts).
@@ -80,29 +94,44 @@ public Q_SLOTS:
     // Starts a copy of the current profile: direction 0 from the PC to the
     // phone, 1 from the phone to the PC; policy 0 replace, 1 keep, 2 keep both.
     void StartCopy(uint direction, uint policy);
-    // Answers the copy window's password request.
+    // Answers the copy window's password request, or the setup wizard's
+    // when the phone asks again during a pairing.
     void AnswerPassword(const QString& password);
-    // Cancels the running copy, as its Cancel button does.
+    // Cancels the running copy or pairing, as the Cancel button of its
+    // window does; otherwise closes the running viewer as StopViewer does.
     void Cancel();
+    // Starts the remote smartphone view of the current profile, as the main
+    // window's button for it does.
+    void StartViewer();
+    // Closes the running viewer as closing its window does.
+    void StopViewer();
+    // Pairs the phone of this address ("11:22:33:44:55:66") through the
+    // setup wizard, as a person answering its pages with these inputs: the
+    // wizard the program shows (it opens one when the user has no profile)
+    // or the one its "new profile" menu opens. The password is never traced.
+    void StartPairing(const QString& address, const QString& name, const QString& folder, const QString& password);
     // Switches tethering on or off as the main window's tethering switch
     // does (the tethering window follows, reported by Started(4) and
     // Finished). False when tethering already is in that state: nothing
     // is done.
     bool SetTethering(bool on);
     // state ("idle", "copying", "password", "tethering": its window is
-    // open), busyMask (u), progress (u), lastResult (u), lastResultText (s),
+    // open, "viewer", "pairing"), busyMask (u), progress (u), lastResult (u), lastResultText (s),
     // profile (s, the current profile's name), tethering (b: on), battery
     // (i: the phone's level in percent while tethering is on, -1 unknown).
     QVariantMap GetStatus() const;
 
 Q_SIGNALS:
-    // A copy window opened (2: started on the PC, 3: started by the phone),
-    // or the tethering window (4).
+    // A feature window opened (2: a copy started on the PC, 3: a copy
+    // started by the phone, 4: the tethering window, 5: the remote
+    // smartphone view, 0: the setup wizard of a pairing started here).
     void Started(uint feature);
     void Progress(uint percent);
     void PasswordRequested();
-    // The copy or tethering window closed with this result (0 success; 9
-    // tethering on, 10 off) and its user text.
+    // The feature ended with this result (0 success; 9 tethering on, 10
+    // off) and its user text: a copy or tethering when its window closed,
+    // the view when the viewer ended or its start failed, a pairing when its
+    // wizard closed.
     void Finished(uint result, const QString& text);
     void TetheringState(bool on);
     void Battery(uint level);
@@ -114,8 +143,27 @@ Q_SIGNALS:
 private:
     bool Refuse(const QString& error, const QString& text);
     uint32_t BusyMask() const;
+    // The main window when a feature may start from it now: not exiting,
+    // nothing busy, an own current profile and the window's button for it
+    // enabled (and shown, when visible). Otherwise the refusal is sent and
+    // the result is null.
+    CFelioraLauncher* WindowForFeature(int button, bool visible, QAbstractButton** control);
+    // A feature started or followed here has not ended yet.
+    bool FeatureRunsHere() const;
     void FollowCopyWindow(int type, CLumatraSyncDlg* dialog);
     void FollowTetheringWindow(CTetheringconnectDlg* window);
+    void FollowViewerWindow(CVncconnectDlg* dialog);
+    void OnViewerEnded(int code);
+    // Reports the end of a viewer session with the viewer's end code.
+    void FinishViewerEnd(int code);
+    void FinishViewer(ResultCode result, const QString& text);
+    // The refusal of a pairing's inputs (false after sending it).
+    bool CheckPairingInputs(const QString& address, const QString& name, const QString& folder,
+                            const QString& password);
+    bool RefusePairingNow();
+    void FollowWizard(CLumatraInitDlg* wizard);
+    void PilotWizard();
+    void EndPairing();
     // Whether the current profile is one of the running user's.
     bool HasOwnCurrentProfile() const;
     // The end of a followed window: the status keeps the result and
@@ -139,4 +187,19 @@ private:
     qint64 m_nTetheringResult = -1;
     bool m_bTethering = false;
     int m_nBattery = -1;
+    // The remote smartphone view: 1 while its progress window runs, 2 while
+    // the viewer shows the screen; the failure the window received and the
+    // viewer's end code when they came before the window closed.
+    int m_nViewerPhase = 0;
+    ResultCode m_nViewerResult = 0;
+    int m_nViewerEnd = -1;
+    QPointer<CFelioraLauncher> m_pViewerOwner;
+    // The wizard on screen, the inputs of a pairing waiting for it and the
+    // pilot that answers it.
+    QPointer<CLumatraInitDlg> m_pWizard;
+    std::optional<CWizardAutopilot::Script> m_pairingInputs;
+    QPointer<CWizardAutopilot> m_pPilot;
+    QString m_strPairingAddress;
+    QString m_strPairingName;
+    QStringList m_pairingKnownProfiles; // the user's profile UUIDs before it
 };

@@ -53,7 +53,7 @@ bool CLumatraBusService::SetTethering(bool on)
     }
     // A window that waits for the user keeps the main window's switch out of reach.
     const QWidget* modal = QApplication::activeModalWidget();
-    if (m_pCopyWindow || m_pTetheringWindow || (modal && modal != window)) {
+    if (FeatureRunsHere() || (modal && modal != window)) {
         return Refuse(automation::kErrorBusy, QStringLiteral("another window of lumatra is open"));
     }
     if (!HasOwnCurrentProfile()) {

@@ -127,6 +127,7 @@ void CVncconnect::OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG&)
 void CVncconnect::OnResult(ResultCode result)
 {
     LTRACE("CVncconnect::OnResult( %08X )\n", static_cast<unsigned>(result));
+    Q_EMIT ResultReceived(result);
     switch (result) {
     case CTRLWND_RESULT_OK_VNC_READY:
     case CTRLWND_RESULT_OK_VNC_ENDED:

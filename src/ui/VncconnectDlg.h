@@ -37,6 +37,10 @@ public:
 
     void OnSetActive() override;
 
+Q_SIGNALS:
+    // A result of the start reached the window (before it shows its message).
+    void ResultReceived(quint64 result);
+
 protected:
     void OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG& msg) override;
 

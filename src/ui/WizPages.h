@@ -127,6 +127,10 @@ private:
 class CWizPage040SyncConf1 : public CWizPageBase {
     Q_OBJECT
 public:
+    // The longest profile name and folder path the page takes.
+    static constexpr int kMaxProfileName = 20;
+    static constexpr int kMaxFolder = 258;
+
     explicit CWizPage040SyncConf1(CLumatraInitDlg* wizard);
     void OnSetActive() override;
     void OnWizardNext() override;
@@ -159,6 +163,9 @@ class CPasswordFields;
 class CWizPasswordPage : public CWizPageBase {
     Q_OBJECT
 public:
+    // The longest password the field takes.
+    static constexpr int kMaxPassword = 127;
+
     CWizPasswordPage(int dialogId, int captionId, int headerId, CLumatraInitDlg* wizard);
     QLineEdit* PasswordEdit() const;
     QCheckBox* RememberBox() const;

@@ -24,10 +24,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kMaxProfileName = 20;
-constexpr int kMaxFolder = 258;
-constexpr int kMaxPassword = 127;
-
 CDataSetApp* App()
 {
     CDataBase* store = CDataBase::Instance();
@@ -266,7 +262,7 @@ public:
         m_pUser = new QLineEdit(this);
         m_pUser->setReadOnly(true);
         m_pPassword = new QLineEdit(this);
-        m_pPassword->setMaxLength(kMaxPassword);
+        m_pPassword->setMaxLength(CWizPasswordPage::kMaxPassword);
         m_pPassword->setEchoMode(QLineEdit::Password);
         m_pRemember = new QCheckBox(res::LoadString(6121), this);
         m_pRemember->setChecked(true);

@@ -4,37 +4,10 @@
 #include "ui/LumatraInitDlg.h"
 #include "ui/WizPages.h"
 
-#include <QFile>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-
-bool CWizardAutopilot::Load(const QString& path, Script* script)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return false;
-    }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0) {
-            continue;
-        }
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1);
-        if (key == QLatin1String("phone")) {
-            script->phone = value;
-        } else if (key == QLatin1String("profile")) {
-            script->profile = value;
-        } else if (key == QLatin1String("folder")) {
-            script->folder = value;
-        } else if (key == QLatin1String("password")) {
-            script->passwords << value;
-        }
-    }
-    return !script->phone.isEmpty();
-}
 
 CWizardAutopilot::CWizardAutopilot(CLumatraInitDlg* wizard, Script script)
     : QObject(wizard), m_pWizard(wizard), m_script(std::move(script)), m_pTimer(new QTimer(this))
@@ -45,14 +18,33 @@ CWizardAutopilot::CWizardAutopilot(CLumatraInitDlg* wizard, Script script)
     m_pTimer->start(100);
 }
 
+void CWizardAutopilot::AnswerPassword(const QString& password)
+{
+    if (!m_bWaitingPassword) {
+        return;
+    }
+    m_bWaitingPassword = false;
+    TypePassword(106, password);
+}
+
 void CWizardAutopilot::Tick()
 {
     CBasePage* page = m_pWizard->CurrentPage();
     if (page == nullptr || m_bDone) {
         return;
     }
+    // A question the wizard asks on screen is the user's to answer.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != m_pWizard) {
+        return;
+    }
     const int id = page->DialogId();
     if (id == m_nLastPage) {
+        // Pages 101 and 103 move on at once when they take the choice.
+        if (id == 101) {
+            GiveUp(QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"));
+        } else if (id == 103) {
+            GiveUp(QStringLiteral("the wizard did not take the profile name or folder"));
+        }
         return;
     }
     if (Act(id)) {
@@ -63,45 +55,26 @@ void CWizardAutopilot::Tick()
 bool CWizardAutopilot::Act(int page)
 {
     switch (page) {
-    case 101: {
-        auto* devices = dynamic_cast<CWizPage020Explain*>(m_pWizard->PageById(101));
-        const auto& rows = devices->Rows();
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].name == m_script.phone) {
-                LTRACE("CWizardAutopilot: page 101 chooses %s\n", qUtf8Printable(m_script.phone));
-                devices->SelectRow(static_cast<int>(i));
-                m_pWizard->PostPressButton(WIZBUTTON_NEXT);
-                return true;
-            }
-        }
-        return false; // not found yet
-    }
+    case 101:
+        return ChoosePhone();
     case 103: {
         auto* profile = dynamic_cast<CWizPage040SyncConf1*>(m_pWizard->PageById(103));
-        if (!m_script.profile.isEmpty()) {
-            profile->NameEdit()->setText(m_script.profile);
-            Q_EMIT profile->NameEdit()->textEdited(m_script.profile);
-        }
-        if (!m_script.folder.isEmpty()) {
-            profile->FolderEdit()->setText(m_script.folder);
-        }
+        profile->NameEdit()->setText(m_script.profile);
+        Q_EMIT profile->NameEdit()->textEdited(m_script.profile);
+        profile->FolderEdit()->setText(m_script.folder);
+        Q_EMIT profile->FolderEdit()->textEdited(m_script.folder);
         break;
     }
     case 104:
-    case 106: {
+    case 106:
         if (m_script.passwords.isEmpty()) {
-            LTRACE("CWizardAutopilot: no password left for page %d\n", page);
-            m_bDone = true;
+            LTRACE("CWizardAutopilot: page %d waits for a password\n", page);
+            m_bWaitingPassword = true;
+            Q_EMIT PasswordWanted();
             return true;
         }
-        const QString password = m_script.passwords.takeFirst();
-        if (page == 104) {
-            dynamic_cast<CWizPage041SyncConf2*>(m_pWizard->PageById(104))->PasswordEdit()->setText(password);
-        } else {
-            dynamic_cast<CWizPage051Retry*>(m_pWizard->PageById(106))->PasswordEdit()->setText(password);
-        }
-        break;
-    }
+        TypePassword(page, m_script.passwords.takeFirst());
+        return true;
     case 107:
         LTRACE("CWizardAutopilot: page 107 finishes\n");
         m_pWizard->FinishButton()->click();
@@ -115,4 +88,43 @@ bool CWizardAutopilot::Act(int page)
     LTRACE("CWizardAutopilot: page %d answered\n", page);
     m_pWizard->PostPressButton(WIZBUTTON_NEXT);
     return true;
+}
+
+bool CWizardAutopilot::ChoosePhone()
+{
+    auto* devices = dynamic_cast<CWizPage020Explain*>(m_pWizard->PageById(101));
+    const auto& rows = devices->Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (CWizPage020Explain::AddressText(rows[i].address).compare(m_script.address, Qt::CaseInsensitive) == 0) {
+            LTRACE("CWizardAutopilot: page 101 chooses %s\n", qUtf8Printable(m_script.address));
+            devices->SelectRow(static_cast<int>(i));
+            m_pWizard->PostPressButton(WIZBUTTON_NEXT);
+            return true;
+        }
+    }
+    // Not listed yet; once a search has ended without it, it is not in reach.
+    if (devices->IsSearching()) {
+        m_bSawSearch = true;
+    } else if (m_bSawSearch) {
+        GiveUp(QStringLiteral("the device search did not find %1").arg(m_script.address));
+        return true;
+    }
+    return false;
+}
+
+void CWizardAutopilot::TypePassword(int page, const QString& password)
+{
+    if (auto* fields = dynamic_cast<CWizPasswordPage*>(m_pWizard->PageById(page))) {
+        fields->PasswordEdit()->setText(password);
+    }
+    LTRACE("CWizardAutopilot: page %d answered\n", page);
+    m_pWizard->PostPressButton(WIZBUTTON_NEXT);
+}
+
+void CWizardAutopilot::GiveUp(const QString& reason)
+{
+    LTRACE("CWizardAutopilot: gives up: %s\n", qUtf8Printable(reason));
+    m_strGaveUp = reason;
+    m_bDone = true;
+    m_pWizard->PostPressButton(WIZBUTTON_CANCEL);
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-// Answers the setup wizard's pages from a script, for demonstrations of the
-// simulated platform without a person at the screen (the program runs
-// headless). Only the simulated platform takes a script.
-//
-// The script is a file of "key=value" lines: phone=NAME (the device to
-// choose), profile=NAME and folder=PATH (page 103; the page's defaults when
-// left out), password=TEXT (page 104, then one more line for each time the
-// phone asks again). Its folder should be private: it holds a password.
+// Answers the setup wizard's pages with given inputs, as a person at the
+// screen would: the automation interface's pairing (the program may run
+// headless). It chooses the phone of the given address once the device
+// search lists it, types the profile name and folder (page 103) and the
+// password (page 104), and clicks Finish on page 107. When the phone asks
+// for the password again (page 106) it says so and waits for the answer.
+// When the wizard cannot go on with the inputs (the phone is not found, the
+// name or folder is refused) it cancels the wizard and says why.
 
 #include <QObject>
 #include <QString>
@@ -20,24 +20,41 @@ class CWizardAutopilot : public QObject {
     Q_OBJECT
 public:
     struct Script {
-        QString phone;
+        QString address; // "11:22:33:44:55:66", as the device list shows it
         QString profile;
         QString folder;
-        QStringList passwords;
+        QStringList passwords; // page 104 first, then page 106 each time
     };
-    // Reads a script; false when the file cannot be read or names no phone.
-    static bool Load(const QString& path, Script* script);
 
     // Drives the wizard (which owns the pilot) until it closes.
     CWizardAutopilot(CLumatraInitDlg* wizard, Script script);
 
-private:
+    // Whether page 106 waits for a password no input gave.
+    bool IsWaitingForPassword() const { return m_bWaitingPassword; }
+    // Types the password on page 106 and goes on.
+    void AnswerPassword(const QString& password);
+    // Why the pilot cancelled the wizard (empty while it did not).
+    QString GaveUpReason() const { return m_strGaveUp; }
+    // Looks at the page on screen and answers it once it is ready for that
+    // (a timer calls it every tenth of a second).
     void Tick();
+
+Q_SIGNALS:
+    // Page 106 asks for the password again and no input is left.
+    void PasswordWanted();
+
+private:
     bool Act(int page);
+    bool ChoosePhone();
+    void TypePassword(int page, const QString& password);
+    void GiveUp(const QString& reason);
 
     CLumatraInitDlg* m_pWizard;
     Script m_script;
     QTimer* m_pTimer;
     int m_nLastPage = -1;
+    bool m_bSawSearch = false;
+    bool m_bWaitingPassword = false;
     bool m_bDone = false;
+    QString m_strGaveUp;
 };

@@ -5,145 +5,11 @@
 // the bus, the signals in order, a refusal while a copy waits, and cancel;
 // tethering switched on and off through the main window's switch and its
 // window, the phone's battery and events reaching a watcher.
-#include "E2EProgram.h"
-#include "SimSystem.h"
+#include "AutomationE2E.h"
 
-#include "support/PrivateBus.h"
-
-#include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
-
-#include <gtest/gtest.h>
 
 using namespace e2e;
-
-namespace {
-
-QString CliProgram()
-{
-    return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-cli");
-}
-
-struct CliRun {
-    int exit = -1;
-    QString out;
-    QString err;
-};
-
-class AutomationE2E : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(SetUpSimSystem(&m_sim));
-        ASSERT_TRUE(m_bus.Start()) << qPrintable(m_bus.Error());
-        m_sim.env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus.Address());
-        QString problem;
-        ASSERT_TRUE(StartSimService(m_sim, &m_service, &problem)) << qPrintable(problem);
-        QFile secret(m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE")));
-        ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
-        m_password = QString::fromUtf8(secret.readLine()).trimmed();
-    }
-    void TearDown() override
-    {
-        if (!m_sim.root.isEmpty()) {
-            QDir(m_sim.root).removeRecursively();
-        }
-    }
-
-    void StartPhoneAndLumatra()
-    {
-        StartPhoneAndLumatra({QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
-                              QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
-                              QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
-                              m_sim.root + QStringLiteral("/phone/DCIM")});
-    }
-
-    // The phone waits for the PC with these options (its scenario).
-    void StartPhoneAndLumatra(const QStringList& phoneOptions)
-    {
-        ASSERT_TRUE(StartListeningPhone(&m_sim, &m_phone, phoneOptions, m_sim.env)) << qPrintable(m_phone.Output());
-        StartLumatra();
-    }
-
-    void StartLumatra()
-    {
-        m_lumatra.Start(LumatraProgram(), {}, m_sim.env);
-        ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CLumatraBusService::Register com.quillmark.Lumatra")))
-            << qPrintable(m_lumatra.Output());
-    }
-
-    // lumatra-cli watch (with these options), once it is subscribed.
-    void StartWatch(Program* watch, const QStringList& options)
-    {
-        watch->Start(CliProgram(), options + QStringList{QStringLiteral("watch")}, m_sim.env);
-        ASSERT_TRUE(watch->WaitFor(QStringLiteral("watching"))) << qPrintable(watch->Output());
-    }
-
-    // The profile's feature level (the high half of its protocol version;
-    // tethering needs 2 or 3), before lumatra starts.
-    void SetFeatureLevel(int level)
-    {
-        QFile settings(m_sim.root + QStringLiteral("/var/lib/quillmark/lumatra/Settings.ini"));
-        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(settings.readAll());
-        settings.close();
-        text.replace(QStringLiteral("PC_ProtocolVersion=2\n"),
-                     QStringLiteral("PC_ProtocolVersion=%1\n").arg((level << 16) | 2));
-        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        settings.write(text.toUtf8());
-    }
-
-    CliRun Cli(const QStringList& arguments, const QByteArray& input = QByteArray())
-    {
-        QProcess cli;
-        cli.setProcessEnvironment(m_sim.env);
-        cli.start(CliProgram(), arguments);
-        cli.write(input);
-        cli.closeWriteChannel();
-        CliRun run;
-        if (cli.waitForFinished(90000) && cli.exitStatus() == QProcess::NormalExit) {
-            run.exit = cli.exitCode();
-        } else {
-            cli.kill();
-            cli.waitForFinished(5000);
-        }
-        run.out = QString::fromUtf8(cli.readAllStandardOutput());
-        run.err = QString::fromUtf8(cli.readAllStandardError());
-        return run;
-    }
-
-    // The JSON objects of lumatra-cli's lines.
-    static std::vector<QJsonObject> JsonLines(const QString& out)
-    {
-        std::vector<QJsonObject> objects;
-        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
-        }
-        return objects;
-    }
-
-    QJsonObject Status()
-    {
-        const CliRun status = Cli({QStringLiteral("--json"), QStringLiteral("status")});
-        return QJsonDocument::fromJson(status.out.toUtf8()).object();
-    }
-
-    QString StatusState() { return Status().value(QStringLiteral("state")).toString(); }
-
-    SimSystem m_sim;
-    CPrivateBus m_bus;
-    QString m_password;
-    Program m_service;
-    Program m_phone;
-    Program m_lumatra;
-};
-
-} // namespace
 
 TEST_F(AutomationE2E, ProfilesAreListedAndChosenByUuidOrName)
 {
@@ -205,13 +71,15 @@ TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)
 {
     StartPhoneAndLumatra();
     ASSERT_EQ(Cli({QStringLiteral("copy"), QStringLiteral("--no-wait")}).exit, 0);
-    QDeadlineTimer deadline(kDeadlineMs);
-    while (StatusState() != QLatin1String("password") && !deadline.hasExpired()) {
-        QThread::msleep(100);
-    }
-    ASSERT_EQ(StatusState(), QStringLiteral("password")) << qPrintable(m_lumatra.Output());
+    ASSERT_TRUE(WaitForState(QStringLiteral("password"))) << qPrintable(m_lumatra.Output());
     EXPECT_EQ(Cli({QStringLiteral("copy")}).exit, 3);
     EXPECT_EQ(Cli({QStringLiteral("select"), m_sim.profileName}).exit, 3);
+    EXPECT_EQ(Cli({QStringLiteral("pair"), QStringLiteral("--device"), QStringLiteral("11:22:33:44:55:66"),
+                   QStringLiteral("--name"), QStringLiteral("again"), QStringLiteral("--folder"), m_sim.root,
+                   QStringLiteral("--password-stdin")},
+                  "password\n")
+                  .exit,
+              3);
     EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("on")}).exit, 3);
 
     Program watch;
@@ -220,11 +88,7 @@ TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)
     EXPECT_EQ(Cli({QStringLiteral("cancel")}).exit, 0);
     ASSERT_TRUE(watch.WaitFor(QStringLiteral("\"event\":\"finished\""))) << qPrintable(watch.Output());
     EXPECT_TRUE(watch.Output().contains(QStringLiteral("\"result\":%1").arg(0x81000005u))) << qPrintable(watch.Output());
-    deadline = QDeadlineTimer(kDeadlineMs);
-    while (StatusState() != QLatin1String("idle") && !deadline.hasExpired()) {
-        QThread::msleep(100);
-    }
-    EXPECT_EQ(StatusState(), QStringLiteral("idle"));
+    EXPECT_TRUE(WaitForState(QStringLiteral("idle")));
 }
 
 // The main window's tethering switch over the bus: on through the tethering

@@ -1,20 +1,15 @@
 // Pairing between the processes, as scripts/run --pair shows it: lumatra
-// starts without a profile and runs the setup wizard, whose pages are
-// answered from a private script file; lumatra-phone waits as PhoneA and
-// takes the initial setting. The profile lands in Settings.ini and the share
-// of the chosen folder in the simulated share table.
-#include "E2EProgram.h"
-#include "SimSystem.h"
+// starts without a profile and shows the setup wizard; lumatra-cli pair
+// answers it over the session bus with the phone's address, the profile
+// name and folder, and the passwords from its standard input; lumatra-phone
+// waits as PhoneA and takes the initial setting. The profile lands in
+// Settings.ini and the share of the chosen folder in the simulated share
+// table.
+#include "AutomationE2E.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
-
-#include <gtest/gtest.h>
 
 using namespace e2e;
 
@@ -36,44 +31,26 @@ bool WritePrivate(const QString& path, const QByteArray& text)
     return file.write(text) == text.size();
 }
 
-class PairingE2E : public ::testing::Test {
+class PairingE2E : public AutomationE2E {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SetUpSimSystem(&m_sim));
-        QString problem;
-        ASSERT_TRUE(StartSimService(m_sim, &m_service, &problem)) << qPrintable(problem);
+        AutomationE2E::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         // A machine with no profile and no share yet.
         ASSERT_TRUE(WritePrivate(SettingsFile(), "[LOCAL_MACHINE\\software\\Quillmark\\Lumatra\\]\n"));
         ASSERT_TRUE(WritePrivate(m_sim.env.value(QStringLiteral("LUMATRA_SIM_SHARES")), QByteArray()));
-        m_password = ReadAll(m_sim.env.value(QStringLiteral("LUMATRA_SIM_PASSWORD_FILE"))).trimmed();
         ASSERT_FALSE(m_password.isEmpty());
-    }
-    void TearDown() override
-    {
-        if (!m_sim.root.isEmpty()) {
-            QDir(m_sim.root).removeRecursively();
-        }
     }
 
     QString SettingsFile() const { return m_sim.root + QStringLiteral("/var/lib/quillmark/lumatra/Settings.ini"); }
-
-    SimSystem m_sim;
-    Program m_service;
-    QString m_password;
 };
 
 } // namespace
 
-TEST_F(PairingE2E, WizardPairsTheWaitingPhoneAndSavesTheProfile)
+TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
 {
     const QString folder = m_sim.root + QStringLiteral("/home/paired");
-    const QString script = m_sim.root + QStringLiteral("/wizard-script");
-    // A mistyped password first: the phone's share log-on fails and it asks again.
-    ASSERT_TRUE(WritePrivate(script, QStringLiteral("phone=PhoneA\nprofile=PhoneA\nfolder=%1\npassword=mistyped\n"
-                                                    "password=%2\n")
-                                         .arg(folder, m_password)
-                                         .toUtf8()));
     QProcessEnvironment phoneEnv = m_sim.env;
     phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
     Program phone;
@@ -83,10 +60,33 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneAndSavesTheProfile)
                                     phoneEnv))
         << qPrintable(phone.Output());
 
-    QProcessEnvironment env = m_sim.env;
-    env.insert(QStringLiteral("LUMATRA_SIM_WIZARD_SCRIPT"), script);
-    Program lumatra;
-    lumatra.Start(LumatraProgram(), {}, env);
+    Program& lumatra = m_lumatra;
+    lumatra.Start(LumatraProgram(), {}, m_sim.env);
+    ASSERT_TRUE(lumatra.WaitFor(QStringLiteral("CLumatraBusService::Register com.quillmark.Lumatra")))
+        << qPrintable(lumatra.Output());
+    const QStringList pair = {QStringLiteral("--json"),   QStringLiteral("pair"),   QStringLiteral("--device"),
+                              QStringLiteral("11:22:33:44:55:66"), QStringLiteral("--name"), QStringLiteral("PhoneA"),
+                              QStringLiteral("--folder"), folder, QStringLiteral("--password-stdin")};
+    // Refused inputs never reach the wizard.
+    QStringList badAddress = pair;
+    badAddress[3] = QStringLiteral("11:22:33");
+    EXPECT_EQ(Cli(badAddress, "pw\n").exit, 64);
+    EXPECT_EQ(Cli(pair.mid(0, 8)).exit, 64) << "the password only from standard input";
+
+    // A mistyped password first: the phone's share log-on fails and it asks
+    // again; the next line answers.
+    const CliRun paired = Cli(pair, QStringLiteral("mistyped\n%1\n").arg(m_password).toUtf8());
+    ASSERT_EQ(paired.exit, 0) << qPrintable(paired.out) << qPrintable(lumatra.Output());
+    QStringList events;
+    for (const QJsonObject& line : JsonLines(paired.out)) {
+        events << line.value(QStringLiteral("event")).toString();
+    }
+    EXPECT_EQ(events, (QStringList{QStringLiteral("password-requested"), QStringLiteral("finished")}))
+        << qPrintable(paired.out);
+    EXPECT_EQ(JsonLines(paired.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("設定が完了しました。"));
+    const CliRun profiles = Cli({QStringLiteral("profiles")});
+    EXPECT_TRUE(profiles.out.contains(QStringLiteral("PhoneA  PhoneA (11:22:33:44:55:66)"))) << qPrintable(profiles.out);
+
     ASSERT_TRUE(phone.Finish(150000)) << qPrintable(phone.Output()) << qPrintable(lumatra.Output());
     const QString lines = phone.Output();
     ASSERT_EQ(phone.ExitCode(), 0) << qPrintable(lines) << qPrintable(lumatra.Output());
@@ -98,13 +98,7 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneAndSavesTheProfile)
     EXPECT_TRUE(m_service.WaitFor(QStringLiteral("ExecuteCommand Tethering ON[00000000]")))
         << qPrintable(m_service.Output());
 
-    // The wizard's last page saves the profile once the phone has confirmed.
-    ASSERT_TRUE(lumatra.WaitFor(QStringLiteral("SetSequenceType  SQT_INIT_SETTING->SQT_NONE")))
-        << qPrintable(lumatra.Output());
-    QDeadlineTimer deadline(kDeadlineMs);
-    while (!ReadAll(SettingsFile()).contains(QStringLiteral("SP_BluetoothID=PhoneA")) && !deadline.hasExpired()) {
-        QThread::msleep(50);
-    }
+    // The wizard's last page saved the profile once the phone had confirmed.
     const QString settings = ReadAll(SettingsFile());
     EXPECT_TRUE(settings.contains(QStringLiteral("SP_BluetoothID=PhoneA"))) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("SP_BluetoothMacAddr=665544332211"))) << qPrintable(settings);

@@ -1,7 +1,8 @@
 // The setup wizard offscreen against a scripted control window: the whole
 // pairing, the password retry, cancel on every page, busy, the device list,
-// the checks of the profile page, the result messages, a failed save, and a
-// screenshot of every page and of the small dialogs.
+// the checks of the profile page, the result messages, a failed save, a
+// screenshot of every page and of the small dialogs, and the pairing of the
+// automation interface answering the wizard with its caller's inputs.
 #include "UiScreenshot.h"
 
 #include "platform/Accounts.h"
@@ -11,15 +12,18 @@
 #include "platform/sim/SimRegistry.h"
 #include "resources/StringTable.h"
 #include "shell/AppMessages.h"
+#include "shell/CtrlWndServices.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
 #include "store/WakeOnBluetooth.h"
+#include "ui/LumatraBusService.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/MovingIcon.h"
 #include "ui/VersionDlg.h"
 #include "ui/VersionProtcolErrorDlg.h"
 #include "ui/WizPage020DiscoverDlg.h"
 #include "ui/WizPages.h"
+#include "ui/WizardAutopilot.h"
 #include "ui/WizardMessages.h"
 
 #include <QCheckBox>
@@ -684,4 +688,74 @@ TEST_F(SetupWizard, VersionDialogIsOneWindowThatOnlyHides)
     });
     protocol.OpenSupportPage();
     EXPECT_EQ(opened, CVersionProtcolErrorDlg::SupportAddress());
+}
+
+// The automation interface's pairing: the wizard's pilot answers the pages
+// with the caller's inputs, asks the caller when the phone wants the password
+// again, and cancels the wizard when the profile page does not take the folder.
+TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
+{
+    const QString notAFolder = m_root.filePath(QStringLiteral("a-file"));
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        const char* name;
+        QString folder;
+        std::vector<plat::LPARAM> confirmResults;
+        ResultCode result;
+        QString text;
+        int passwordRequests;
+    };
+    // In this order: the phone has a profile once the second case paired it.
+    const Case cases[] = {
+        {"the folder is not taken", notAFolder, {0}, CTRLWND_RESULT_ERROR_CANCELED,
+         QStringLiteral("the wizard did not take the profile name or folder"), 0},
+        {"paired after the phone asked again", m_root.filePath(QStringLiteral("Paired")),
+         {CTRLWND_RESULT_OK_NEXT, 0}, CTRLWND_RESULT_OK, res::LoadString(6124), 1},
+        {"the phone's profile is not replaced (the question's default)", m_root.filePath(QStringLiteral("Again")),
+         {0}, CTRLWND_RESULT_ERROR_CANCELED,
+         QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_control.Reset();
+        m_control.confirmResults = c.confirmResults;
+        CLumatraBusService service(m_control.window.GetSafeHwnd(), *m_store, [] { return nullptr; });
+        std::vector<uint> started;
+        std::vector<std::pair<uint, QString>> finished;
+        int passwordRequests = 0;
+        QObject::connect(&service, &CLumatraBusService::Started, [&](uint type) { started.push_back(type); });
+        QObject::connect(&service, &CLumatraBusService::Finished,
+                         [&](uint result, const QString& text) { finished.emplace_back(result, text); });
+        QObject::connect(&service, &CLumatraBusService::PasswordRequested, [&] {
+            ++passwordRequests;
+            service.AnswerPassword(QStringLiteral("pass-2"));
+        });
+        service.StartPairing(QStringLiteral("11:22:33:44:55:66"), QStringLiteral("PhoneA"), c.folder,
+                             QStringLiteral("pass-1"));
+        Start();
+        service.OnDialog(shell::FEATURE_WIZARD, m_wizard.get());
+        auto* pilot = m_wizard->findChild<CWizardAutopilot*>();
+        ASSERT_NE(pilot, nullptr);
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("pairing"));
+        for (int tick = 0; tick < 20 && m_wizard->isVisible(); ++tick) {
+            pilot->Tick();
+            Pump();
+        }
+        EXPECT_FALSE(m_wizard->isVisible());
+        EXPECT_EQ(started, std::vector<uint>{shell::FEATURE_WIZARD});
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].first, static_cast<uint>(c.result));
+        EXPECT_EQ(finished[0].second, c.text);
+        EXPECT_EQ(passwordRequests, c.passwordRequests);
+        if (c.result == CTRLWND_RESULT_OK) {
+            const QList<QVariantMap> profiles = service.ListProfiles();
+            ASSERT_EQ(profiles.size(), 1);
+            EXPECT_EQ(profiles[0].value(QStringLiteral("phoneAddress")).toString(), QStringLiteral("11:22:33:44:55:66"));
+            EXPECT_EQ(m_control.requests, (std::vector<plat::LPARAM>{1, 2, 3, 4})) << "the retry sent the new password";
+        }
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        m_wizard.reset();
+    }
 }

@@ -1,7 +1,8 @@
 // The remote smartphone view on the PC: the owner of the viewer following a
 // scripted viewer on the virtual clock (its 10- and 30-second limits and the
-// end codes), the main window's start and end of a session, and the progress
-// window 117 with its screenshot.
+// end codes), the main window's start and end of a session, the progress
+// window 117 with its screenshot, and the automation interface's report of
+// the view's end.
 #include "UiScreenshot.h"
 
 #include "platform/Clock.h"
@@ -10,8 +11,10 @@
 #include "platform/sim/SimRemoteViewer.h"
 #include "resources/StringTable.h"
 #include "shell/AppMessages.h"
+#include "shell/CtrlWndServices.h"
 #include "store/DataBase.h"
 #include "ui/FelioraLauncher.h"
+#include "ui/LumatraBusService.h"
 #include "ui/VncStealthDlg.h"
 #include "ui/VncconnectDlg.h"
 
@@ -320,5 +323,69 @@ TEST_F(VncViewerTest, ProgressWindow117FollowsTheStartAndClosesOnItsEnd)
         EXPECT_EQ(finished, c.result);
         EXPECT_EQ(BoxesShown(), c.boxes);
         dialog.hide();
+    }
+}
+
+// The automation interface follows the view from its progress window to the
+// viewer's end and reports the end as the windows give it.
+TEST_F(VncViewerTest, BusServiceReportsTheEndOfTheView)
+{
+    struct Case {
+        const char* name;
+        std::vector<SimViewerStep> script; // empty: the default viewer, closed over the bus
+        std::optional<plat::LPARAM> progressResult; // the progress window's result instead of a viewer
+        ResultCode result;
+        int message; // the text reported (0: none)
+    };
+    const Case cases[] = {
+        {"closed over the bus", {}, std::nullopt, CTRLWND_RESULT_OK, 0},
+        {"crash while showing", {{0, ViewerEvent::Started}, {0, ViewerEvent::Running}, {100, ViewerEvent::Exited}},
+         std::nullopt, automation::kViewerFailed, 5075},
+        {"never shows the screen", {{0, ViewerEvent::Started}, {0, ViewerEvent::Failed}, {0, ViewerEvent::Exited}},
+         std::nullopt, automation::kViewerFailed, 5074},
+        {"the phone's server failed", {}, CTRLWND_RESULT_ERROR_VNC_SERVER, CTRLWND_RESULT_ERROR_VNC_SERVER, 5070},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimViewerProgram::Instance().SetScript(c.script);
+        SetPhoneServer(QStringLiteral("192.168.43.1"));
+        CRecorder control;
+        CFelioraLauncher window(control.Hwnd(), m_store, WithSimulatedViewer());
+        CLumatraBusService service(control.Hwnd(), m_store, [&window] { return &window; });
+        std::vector<uint> started;
+        std::vector<std::pair<uint, QString>> finished;
+        QObject::connect(&service, &CLumatraBusService::Started, [&](uint type) { started.push_back(type); });
+        QObject::connect(&service, &CLumatraBusService::Finished,
+                         [&](uint result, const QString& text) { finished.emplace_back(result, text); });
+        auto dialog = std::make_unique<CVncconnectDlg>(control.Hwnd());
+        service.OnDialog(shell::FEATURE_VNC, dialog.get());
+        dialog->Begin();
+        dialog->show();
+        EXPECT_EQ(started, std::vector<uint>{shell::FEATURE_VNC});
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("viewer"));
+        if (c.progressResult) {
+            plat::PostMessage(dialog->Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 0, *c.progressResult);
+            RunClock(0);
+        } else {
+            window.StartRemoteViewer();
+            RunClock(1000);
+            if (window.HasRemoteViewer()) {
+                // The viewer shows the screen: the control window tells the progress window.
+                plat::PostMessage(dialog->Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 0,
+                                  CVncconnect::NOTIFY_VIEWER_RUNNING);
+                RunClock(0);
+                EXPECT_TRUE(finished.empty()) << "the view goes on once its progress window closed";
+                service.StopViewer();
+            } else {
+                // A viewer that failed closes the progress window with no result of its own.
+                plat::PostMessage(dialog->Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 0, CTRLWND_RESULT_OK);
+            }
+            RunClock(0);
+        }
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].first, static_cast<uint>(c.result));
+        EXPECT_EQ(finished[0].second, c.message == 0 ? QString() : res::LoadString(c.message));
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        window.hide();
     }
 }

@@ -74,12 +74,12 @@ private:
         CPayloadWriter payload;
         payload.String(m_scenario.profileName);
         if (m_nVersion == 2) {
-            const bool phoneAp = m_scenario.networkMode == 1;
+            const CPhoneHotspot hotspot = m_scenario.networkMode == 1 ? CPhoneHotspot() : CPhoneHotspot{{}, {}, {}, {}};
             payload.Byte(m_scenario.networkMode)
-                .String(phoneAp ? m_scenario.apSsid : QString())
-                .String(phoneAp ? m_scenario.apKey : QString())
-                .String(phoneAp ? QStringLiteral("WPA2PSK") : QString())
-                .String(phoneAp ? QStringLiteral("AES") : QString());
+                .String(hotspot.ssid)
+                .String(hotspot.key)
+                .String(hotspot.authentication)
+                .String(hotspot.cipher);
         }
         Send(RDP, RDP_START, payload, out,
              QStringLiteral("RDP_START profile=%1 mode=%2").arg(m_scenario.profileName).arg(m_scenario.networkMode));
@@ -120,15 +120,17 @@ private:
         Note(QStringLiteral("RECV VNC_START bottom=%1 right=%2")
                  .arg(bottom ? static_cast<qint64>(*bottom) : -1)
                  .arg(right ? static_cast<qint64>(*right) : -1));
+        // The PC joins the phone's hotspot before it starts the viewer.
+        const CPhoneHotspot hotspot;
         CPayloadWriter ack;
         ack.Byte(m_scenario.vncCode)
             .String(m_scenario.vncHost)
             .String(QString())
             .String(QString())
-            .String(m_scenario.apSsid)
-            .String(m_scenario.apKey)
-            .String(QStringLiteral("WPA2PSK"))
-            .String(QStringLiteral("AES"))
+            .String(hotspot.ssid)
+            .String(hotspot.key)
+            .String(hotspot.authentication)
+            .String(hotspot.cipher)
             .UInt32(m_scenario.vncPort);
         Send(VNC, VNC_START_ACK, ack, out,
              QStringLiteral("VNC_START_ACK code=%1 server=%2:%3")

@@ -9,7 +9,7 @@
 //   RDP_START_COMPLETE and the phone drops the link.
 // - the remote smartphone view, asked by the PC: VNC_START with the PC's work
 //   area is answered with VNC_START_ACK (a code, the address and port of the
-//   phone's screen server, and the phone's access point).
+//   phone's screen server, and the phone's hotspot, CPhoneHotspot).
 // - a hot PC: PC_SLEEP is answered with PC_SLEEP_ACK.
 //
 // Whatever the phone does on its own side (the screen server itself) is the
@@ -42,8 +42,6 @@ struct CPhoneRemoteScenario {
     QString vncHost = QStringLiteral("127.0.0.1");
     uint32_t vncPort = 5900;
     bool answerSleep = true;   // PC_SLEEP is answered with PC_SLEEP_ACK
-    QString apSsid = QStringLiteral("LumatraPhoneAP"); // the phone's own access point
-    QString apKey = QStringLiteral("phone-ap-key-0001");
 };
 
 std::unique_ptr<IPhoneFeature> MakePhoneRemote(const CPhoneRemoteScenario& scenario);
