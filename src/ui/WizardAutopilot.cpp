@@ -94,18 +94,20 @@ bool CWizardAutopilot::ChoosePhone()
 {
     auto* devices = dynamic_cast<CWizPage020Explain*>(m_pWizard->PageById(101));
     const auto& rows = devices->Rows();
+    // Only a row with the device's name can be chosen (as on screen).
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (CWizPage020Explain::AddressText(rows[i].address).compare(m_script.address, Qt::CaseInsensitive) == 0) {
+        if (!rows[i].name.isEmpty() &&
+            CWizPage020Explain::AddressText(rows[i].address).compare(m_script.address, Qt::CaseInsensitive) == 0) {
             LTRACE("CWizardAutopilot: page 101 chooses %s\n", qUtf8Printable(m_script.address));
             devices->SelectRow(static_cast<int>(i));
             m_pWizard->PostPressButton(WIZBUTTON_NEXT);
             return true;
         }
     }
-    // Not listed yet; once a search has ended without it, it is not in reach.
-    if (devices->IsSearching()) {
-        m_bSawSearch = true;
-    } else if (m_bSawSearch) {
+    // Not listed yet. The page searches from the moment it shows (again and
+    // again while it finds nothing); once its search has ended without the
+    // phone, the phone is not in reach.
+    if (!devices->IsSearching()) {
         GiveUp(QStringLiteral("the device search did not find %1").arg(m_script.address));
         return true;
     }

@@ -53,7 +53,6 @@ private:
     Script m_script;
     QTimer* m_pTimer;
     int m_nLastPage = -1;
-    bool m_bSawSearch = false;
     bool m_bWaitingPassword = false;
     bool m_bDone = false;
     QString m_strGaveUp;

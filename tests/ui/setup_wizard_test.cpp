@@ -706,9 +706,12 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
         ResultCode result;
         QString text;
         int passwordRequests;
+        bool phoneInReach = true;
     };
     // In this order: the phone has a profile once the second case paired it.
     const Case cases[] = {
+        {"the phone is not in reach", m_root.filePath(QStringLiteral("Paired")), {0}, CTRLWND_RESULT_ERROR_CANCELED,
+         QStringLiteral("the device search did not find 11:22:33:44:55:66"), 0, false},
         {"the folder is not taken", notAFolder, {0}, CTRLWND_RESULT_ERROR_CANCELED,
          QStringLiteral("the wizard did not take the profile name or folder"), 0},
         {"paired after the phone asked again", m_root.filePath(QStringLiteral("Paired")),
@@ -721,6 +724,9 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
         SCOPED_TRACE(c.name);
         m_control.Reset();
         m_control.confirmResults = c.confirmResults;
+        if (!c.phoneInReach) {
+            m_control.devices = {{kPhoneB, QStringLiteral("PhoneB")}};
+        }
         CLumatraBusService service(m_control.window.GetSafeHwnd(), *m_store, [] { return nullptr; });
         std::vector<uint> started;
         std::vector<std::pair<uint, QString>> finished;
