@@ -44,7 +44,9 @@ bool IsValidViewerHost(const QString& host)
 
 std::unique_ptr<IRemoteViewer> CreateRemoteViewer(PlatformKind kind)
 {
-    if (kind == PlatformKind::Sim) {
+    // A demonstration on the simulated platform may show the simulated
+    // phone's screen in the real viewer.
+    if (kind == PlatformKind::Sim && qEnvironmentVariable("LUMATRA_SIM_VIEWER") != QLatin1String("vncviewer")) {
         return std::make_unique<sim::CSimRemoteViewer>();
     }
     return std::make_unique<linuxbackend::CTigerVncViewer>();

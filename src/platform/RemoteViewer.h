@@ -78,7 +78,8 @@ public:
 // 253 characters: nothing a viewer could take for an option or a path.
 bool IsValidViewerHost(const QString& host);
 
-// The viewer of the platform.
+// The viewer of the platform; on the simulated platform the real one when
+// LUMATRA_SIM_VIEWER is "vncviewer".
 std::unique_ptr<IRemoteViewer> CreateRemoteViewer(PlatformKind kind);
 
 } // namespace plat

@@ -2,9 +2,11 @@
 // reach its argument vector, the parameters it is given, how its log lines
 // are read, and the real viewer under its own X server: ending by itself on
 // a refused connection, and showing the simulated phone's screen server
-// until it is closed.
+// until it is closed; and which viewer each platform makes.
+#include "platform/RemoteViewer.h"
 #include "platform/linux/TigerVncCommand.h"
 #include "platform/linux/TigerVncViewer.h"
+#include "platform/sim/SimRemoteViewer.h"
 
 #include "PhoneRfbServer.h"
 
@@ -293,4 +295,30 @@ TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
     EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
     EXPECT_FALSE(viewer.IsRunning());
     EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
+}
+
+// The simulated platform uses the simulated viewer unless a demonstration
+// asks for the real one; the real platform always has the real one.
+TEST(TigerVncViewer, ThePlatformsViewerIsTheRealOneWhereAsked)
+{
+    struct Case {
+        plat::PlatformKind kind;
+        const char* setting; // LUMATRA_SIM_VIEWER (null: unset)
+        bool real;
+    };
+    for (const Case& c : {Case{plat::PlatformKind::Sim, nullptr, false},
+                          Case{plat::PlatformKind::Sim, "something-else", false},
+                          Case{plat::PlatformKind::Sim, "vncviewer", true},
+                          Case{plat::PlatformKind::Linux, nullptr, true}}) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        if (c.setting) {
+            qputenv("LUMATRA_SIM_VIEWER", c.setting);
+        } else {
+            qunsetenv("LUMATRA_SIM_VIEWER");
+        }
+        const std::unique_ptr<plat::IRemoteViewer> viewer = plat::CreateRemoteViewer(c.kind);
+        EXPECT_EQ(dynamic_cast<CTigerVncViewer*>(viewer.get()) != nullptr, c.real);
+        EXPECT_EQ(dynamic_cast<plat::sim::CSimRemoteViewer*>(viewer.get()) != nullptr, !c.real);
+    }
+    qunsetenv("LUMATRA_SIM_VIEWER");
 }
