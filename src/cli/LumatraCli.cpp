@@ -28,6 +28,7 @@ const char kUsage[] =
     "usage: lumatra-cli [--json] COMMAND\n"
     "  profiles                       the user's profiles\n"
     "  select UUID|NAME               make a profile the current one\n"
+    "  delete UUID|NAME               delete a profile (and its share) as the main window's menu does\n"
     "  copy [--direction to-pc|to-phone] [--policy 0|1|2] [--password-stdin] [--no-wait]\n"
     "                                 start a file copy of the current profile and wait for its end\n"
     "                                 (policy 0 replace, 1 keep, 2 keep both; the password, when the\n"
@@ -44,6 +45,8 @@ const char kUsage[] =
     "  tether on|off [--no-wait]      switch tethering on or off as the main window's switch does\n"
     "                                 and wait for the tethering window's end\n"
     "  status                         the program's state\n"
+    "  show main|version|help         show the main window, the version dialog or the manual\n"
+    "  exit                           end lumatra as the tray menu's Exit does\n"
     "  watch                          print the program's signals until interrupted (first line:\n"
     "                                 \"watching\", once subscribed)\n";
 
@@ -278,6 +281,20 @@ public:
         return Call(method, arguments, &reply, &exit) ? 0 : exit;
     }
 
+    // Deletes a profile; prints the text lumatra shows once it is done.
+    int Delete(const QString& profile)
+    {
+        QDBusMessage reply;
+        int exit = 0;
+        if (!Call(QStringLiteral("DeleteProfile"), {profile}, &reply, &exit)) {
+            return exit;
+        }
+        const QString text = reply.arguments().value(0).toString();
+        Print(m_json ? JsonLine(QJsonObject{{QStringLiteral("deleted"), profile}, {QStringLiteral("text"), text}})
+                     : text + QLatin1Char('\n'));
+        return 0;
+    }
+
     int Status()
     {
         QDBusMessage reply;
@@ -432,6 +449,16 @@ int RunLumatraCli(const QStringList& arguments)
     }
     if (command == QLatin1String("select") && args.size() == 1) {
         return client.Simple(QStringLiteral("SelectProfile"), {args.first()});
+    }
+    if (command == QLatin1String("delete") && args.size() == 1) {
+        return client.Delete(args.first());
+    }
+    if (command == QLatin1String("show") && args.size() == 1 &&
+        QStringList({QStringLiteral("main"), QStringLiteral("version"), QStringLiteral("help")}).contains(args.first())) {
+        return client.Simple(QStringLiteral("ShowWindow"), {args.first()});
+    }
+    if (command == QLatin1String("exit") && args.isEmpty()) {
+        return client.Simple(QStringLiteral("Exit"), {});
     }
     if (command == QLatin1String("cancel") && args.isEmpty()) {
         return client.Simple(QStringLiteral("Cancel"), {});

@@ -13,6 +13,17 @@ namespace {
 std::atomic<bool> g_stopping{false};
 std::mutex g_ownerLock;
 std::function<plat::HWND()> g_ownerProvider;
+MessageBoxAnswerer g_answerer;
+
+std::optional<int> AnswerFor(const QString& text, plat::UINT style)
+{
+    MessageBoxAnswerer answerer;
+    {
+        std::lock_guard guard(g_ownerLock);
+        answerer = g_answerer;
+    }
+    return answerer ? answerer(text, style) : std::nullopt;
+}
 
 } // namespace
 
@@ -37,11 +48,20 @@ void SetMessageBoxOwnerProvider(std::function<plat::HWND()> provider)
     g_ownerProvider = std::move(provider);
 }
 
+void SetMessageBoxAnswerer(MessageBoxAnswerer answerer)
+{
+    std::lock_guard guard(g_ownerLock);
+    g_answerer = std::move(answerer);
+}
+
 int ShowAppMessageBox(const QString& text, plat::UINT style)
 {
     LTRACE("ShowAppMessageBox( %s )\n", qUtf8Printable(text));
     if (g_stopping.load()) {
         return plat::IDOK;
+    }
+    if (const std::optional<int> answer = AnswerFor(text, style)) {
+        return *answer;
     }
     plat::MessageBoxRequest request;
     {

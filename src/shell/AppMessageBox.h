@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace shell {
 
@@ -26,6 +27,13 @@ bool IsApplicationStopping();
 // Where the hook finds the owner window: the first visible program window in
 // the order settings dialog, feature dialog, control window, main window.
 void SetMessageBoxOwnerProvider(std::function<plat::HWND()> provider);
+
+// Answers boxes for someone who asked for the action they belong to (the
+// automation interface): while set, each box is offered to it first, and an
+// answer it gives is returned without showing the box (the text is still
+// traced). Null removes it.
+using MessageBoxAnswerer = std::function<std::optional<int>(const QString& text, plat::UINT style)>;
+void SetMessageBoxAnswerer(MessageBoxAnswerer answerer);
 
 // The application title (string 57344).
 QString ApplicationTitle();

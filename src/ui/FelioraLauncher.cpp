@@ -31,7 +31,6 @@ namespace {
 // Menu 32773 and the command ids it forwards to the control window.
 constexpr int ID_PROFILE_MENU = 32773;
 constexpr int ID_HELP_MENU = 32779;
-constexpr int ID_PROFILE_DELETE = 32776;
 constexpr int ID_HELP_MANUAL = 32780;
 constexpr int ID_APP_VERSION = 32781;
 

@@ -132,20 +132,37 @@ void CLumatraBusService::SelectProfile(const QString& profile)
         Refuse(automation::kErrorNotAvailable, QStringLiteral("the main window does not exist yet"));
         return;
     }
-    // The main window's list is disabled while a feature runs.
-    if (const uint32_t mask = BusyMask(); mask != 0) {
-        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
-        return;
-    }
-    QString name = profile;
-    for (const QVariantMap& entry : ListProfiles()) {
+    ChooseOwnProfile(window, profile);
+}
+
+std::optional<QVariantMap> CLumatraBusService::FindOwnProfile(const QString& profile)
+{
+    const QList<QVariantMap> profiles = ListProfiles();
+    for (const QVariantMap& entry : profiles) {
         if (entry.value(QStringLiteral("uuid")).toString().compare(profile, Qt::CaseInsensitive) == 0) {
-            name = entry.value(QStringLiteral("name")).toString();
+            return entry;
         }
     }
-    if (!window->ChooseProfile(name)) {
-        Refuse(automation::kErrorNoProfile, QStringLiteral("no profile of yours is called or numbered \"%1\"").arg(profile));
+    for (const QVariantMap& entry : profiles) {
+        if (entry.value(QStringLiteral("name")).toString() == profile) {
+            return entry;
+        }
     }
+    return std::nullopt;
+}
+
+bool CLumatraBusService::ChooseOwnProfile(CFelioraLauncher* window, const QString& profile)
+{
+    // The main window's list is disabled while a feature runs.
+    if (const uint32_t mask = BusyMask(); mask != 0) {
+        return Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+    }
+    const std::optional<QVariantMap> entry = FindOwnProfile(profile);
+    if (!entry || !window->ChooseProfile(entry->value(QStringLiteral("name")).toString())) {
+        return Refuse(automation::kErrorNoProfile,
+                      QStringLiteral("no profile of yours is called or numbered \"%1\"").arg(profile));
+    }
+    return true;
 }
 
 void CLumatraBusService::StartCopy(uint direction, uint policy)
@@ -218,6 +235,7 @@ QVariantMap CLumatraBusService::GetStatus() const
             profile = current->PC_ProfileName.Get();
         }
     }
+    const CFelioraLauncher* window = m_mainWindow ? m_mainWindow() : nullptr;
     const QString state = m_pTetheringWindow     ? QStringLiteral("tethering")
                           : m_pPilot             ? QStringLiteral("pairing")
                           : m_nViewerPhase != 0  ? QStringLiteral("viewer")
@@ -229,6 +247,7 @@ QVariantMap CLumatraBusService::GetStatus() const
             {QStringLiteral("progress"), static_cast<uint>(m_store.GetAppData().CurrentProgress.GetUnsigned())},
             {QStringLiteral("lastResult"), m_nLastResult},
             {QStringLiteral("lastResultText"), m_strLastResultText},
+            {QStringLiteral("mainWindow"), window && window->isVisible()},
             {QStringLiteral("profile"), profile},
             {QStringLiteral("tethering"), m_bTethering},
             {QStringLiteral("battery"), m_nBattery}};
@@ -305,10 +324,18 @@ bool CLumatraBusService::Refuse(const QString& error, const QString& text)
     return false;
 }
 
-CFelioraLauncher* CLumatraBusService::WindowForFeature(int button, bool visible, QAbstractButton** control)
+bool CLumatraBusService::RefuseWhenExiting()
 {
     if (m_exiting && m_exiting()) {
         Refuse(automation::kErrorNotAvailable, QStringLiteral("lumatra is exiting"));
+        return true;
+    }
+    return false;
+}
+
+CFelioraLauncher* CLumatraBusService::WindowForFeature(int button, bool visible, QAbstractButton** control)
+{
+    if (RefuseWhenExiting()) {
         return nullptr;
     }
     CFelioraLauncher* window = m_mainWindow ? m_mainWindow() : nullptr;

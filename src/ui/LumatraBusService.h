@@ -2,14 +2,15 @@
 
 // The running program's automation interface on the user's session bus:
 // scripts and lumatra-cli list and choose profiles, start a file copy or the
-// remote smartphone view, pair a phone through the setup wizard, answer the
-// password request, cancel, switch tethering on and off, and follow the
-// feature, the battery level and the phone's events through signals.
-// It adds no behaviour of its own: every request goes the way of the main
-// window's controls and the copy windows (the same control-window commands,
-// busy rules and profile list), and is refused with a D-Bus error where the
-// window would refuse it. The password passes through to the copy window and
-// is never traced.
+// remote smartphone view, pair a phone through the setup wizard, delete a
+// profile, answer the password request, cancel, switch tethering on and off,
+// show the main window, the version dialog or the manual, end the program,
+// and follow the feature, the battery level and the phone's events through
+// signals. It adds no behaviour of its own: every request goes the way of the
+// main window's controls, the tray menu and the copy windows (the same
+// control-window commands, busy rules and profile list), and is refused with
+// a D-Bus error where the window would refuse it. The password passes through
+// to the copy window and is never traced.
 
 #include "link/EngineTypes.h"
 #include "platform/Message.h"
@@ -91,6 +92,19 @@ public Q_SLOTS:
     QList<QVariantMap> ListProfiles();
     // Makes the user's profile with this UUID or name the current one.
     void SelectProfile(const QString& profile);
+    // Deletes the user's profile with this UUID or name as the main window's
+    // menu "delete profile" does: the profile is chosen as SelectProfile
+    // chooses it, the control window runs its command (its share goes with
+    // it) and its question is answered yes, since the caller asked for the
+    // deletion. The reply is the text the window shows once it is done.
+    QString DeleteProfile(const QString& profile);
+    // Does what the tray menu does: "main" (Open: the main window, or the
+    // window the program shows instead), "version" (the version dialog),
+    // "help" (the manual through the desktop's opener).
+    void ShowWindow(const QString& what);
+    // The tray menu's Exit: the program ends (asking first, as it does for
+    // the tray, when a feature runs).
+    void Exit();
     // Starts a copy of the current profile: direction 0 from the PC to the
     // phone, 1 from the phone to the PC; policy 0 replace, 1 keep, 2 keep both.
     void StartCopy(uint direction, uint policy);
@@ -117,6 +131,7 @@ public Q_SLOTS:
     bool SetTethering(bool on);
     // state ("idle", "copying", "password", "tethering": its window is
     // open, "viewer", "pairing"), busyMask (u), progress (u), lastResult (u), lastResultText (s),
+    // mainWindow (b: the main window is shown),
     // profile (s, the current profile's name), tethering (b: on), battery
     // (i: the phone's level in percent while tethering is on, -1 unknown).
     QVariantMap GetStatus() const;
@@ -142,6 +157,13 @@ Q_SIGNALS:
 
 private:
     bool Refuse(const QString& error, const QString& text);
+    // Refuses (true) while the program is exiting.
+    bool RefuseWhenExiting();
+    // The user's profile with this UUID (any case) or name.
+    std::optional<QVariantMap> FindOwnProfile(const QString& profile);
+    // Chooses it in the main window as the user would; refuses (false) when
+    // the window's list is disabled or has no such profile.
+    bool ChooseOwnProfile(CFelioraLauncher* window, const QString& profile);
     uint32_t BusyMask() const;
     // The main window when a feature may start from it now: not exiting,
     // nothing busy, an own current profile and the window's button for it

@@ -94,8 +94,8 @@ bool CLumatraBusService::CheckPairingInputs(const QString& address, const QStrin
 
 bool CLumatraBusService::RefusePairingNow()
 {
-    if (m_exiting && m_exiting()) {
-        return Refuse(automation::kErrorNotAvailable, QStringLiteral("lumatra is exiting"));
+    if (RefuseWhenExiting()) {
+        return false;
     }
     // A wizard the program shows may be taken over on its first page only.
     const bool wizardWaits = m_pWizard && !m_pPilot && m_pWizard->CurrentPage() &&

@@ -44,8 +44,8 @@ bool CLumatraBusService::SetTethering(bool on)
     if (!window) {
         return Refuse(automation::kErrorNotAvailable, QStringLiteral("the main window does not exist yet"));
     }
-    if (m_exiting && m_exiting()) {
-        return Refuse(automation::kErrorNotAvailable, QStringLiteral("lumatra is exiting"));
+    if (RefuseWhenExiting()) {
+        return false;
     }
     // The control window's busy rule, with the message it would show.
     if (const int message = BusyMessageOf(BusyMask()); message != 0) {

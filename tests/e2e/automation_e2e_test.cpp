@@ -4,7 +4,8 @@
 // choice of one, a copy started on the PC with the password answered over
 // the bus, the signals in order, a refusal while a copy waits, and cancel;
 // tethering switched on and off through the main window's switch and its
-// window, the phone's battery and events reaching a watcher.
+// window, the phone's battery and events reaching a watcher; a profile
+// deleted through the main window's menu, and the tray menu's Open and Exit.
 #include "AutomationE2E.h"
 
 #include <QRegularExpression>
@@ -81,6 +82,7 @@ TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)
                   .exit,
               3);
     EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("on")}).exit, 3);
+    EXPECT_EQ(Cli({QStringLiteral("delete"), m_sim.profileName}).exit, 3);
 
     Program watch;
     watch.Start(CliProgram(), {QStringLiteral("--json"), QStringLiteral("watch")}, m_sim.env);
@@ -214,4 +216,47 @@ TEST_F(AutomationE2E, PhoneEventsReachAWatcher)
     EXPECT_TRUE(text.Output().contains(QRegularExpression(
         QStringLiteral("\\nphone-event short-message \\[[^\\]\\n]+\\] 090-1234-5678: 今夜は<b>七時</b>に駅で\\n"))))
         << qPrintable(text.Output());
+}
+
+// The main window's "delete profile": the profile and its share are gone,
+// and the reply is the program's closing text. An unknown profile is refused.
+TEST_F(AutomationE2E, DeleteProfileRemovesItAndItsShare)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLumatra());
+    const QString shares = m_sim.env.value(QStringLiteral("LUMATRA_SIM_SHARES"));
+    auto shareListed = [&] {
+        QFile table(shares);
+        return table.open(QIODevice::ReadOnly) && QString::fromUtf8(table.readAll()).contains(m_sim.shareName);
+    };
+    ASSERT_TRUE(shareListed()) << qPrintable(shares);
+    EXPECT_EQ(Cli({QStringLiteral("delete"), QStringLiteral("nobody's phone")}).exit, 4);
+
+    const CliRun removed = Cli({QStringLiteral("--json"), QStringLiteral("delete"), m_sim.profileName});
+    ASSERT_EQ(removed.exit, 0) << qPrintable(removed.out + removed.err) << qPrintable(m_lumatra.Output());
+    const QJsonObject reply = QJsonDocument::fromJson(removed.out.toUtf8()).object();
+    EXPECT_TRUE(reply.value(QStringLiteral("text")).toString().contains(m_sim.profileName)) << qPrintable(removed.out);
+    const CliRun list = Cli({QStringLiteral("--json"), QStringLiteral("profiles")});
+    EXPECT_EQ(QJsonDocument::fromJson(list.out.toUtf8()).array().size(), 0) << qPrintable(list.out);
+    EXPECT_FALSE(shareListed()) << "the profile's share stayed";
+    EXPECT_EQ(Cli({QStringLiteral("delete"), m_sim.profileName}).exit, 4) << "deleted already";
+}
+
+// The tray menu's Open and Help reach the control window as the tray's
+// commands, and the main window is shown; Exit ends the program.
+TEST_F(AutomationE2E, ShowMainWindowAndExit)
+{
+    ASSERT_NO_FATAL_FAILURE(StartLumatra());
+    EXPECT_EQ(Cli({QStringLiteral("show"), QStringLiteral("sideways")}).exit, 64);
+    for (const auto& [what, command] : {std::pair{"main", 1}, std::pair{"help", 9}}) {
+        const qsizetype mark = m_lumatra.Output().size();
+        ASSERT_EQ(Cli({QStringLiteral("show"), QString::fromLatin1(what)}).exit, 0) << what;
+        EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("CFileSharingUtilityCtrlWnd::OnCommand( %1 )").arg(command), mark))
+            << qPrintable(m_lumatra.Output().mid(mark));
+    }
+    EXPECT_TRUE(Status().value(QStringLiteral("mainWindow")).toBool()) << qPrintable(m_lumatra.Output());
+
+    ASSERT_EQ(Cli({QStringLiteral("exit")}).exit, 0);
+    ASSERT_TRUE(m_lumatra.Finish()) << qPrintable(m_lumatra.Output());
+    EXPECT_EQ(m_lumatra.ExitCode(), 0);
+    EXPECT_EQ(Cli({QStringLiteral("exit")}).exit, 2) << "lumatra is gone";
 }

@@ -169,6 +169,23 @@ TEST_F(CtrlWndCommands, DeleteProfileAsksThenRemovesShareAndProfile)
     EXPECT_EQ(Texts(), QStringList{res::LoadString(5011)});
 }
 
+// The automation interface answers the question for its caller: the answerer
+// takes the box it answers (the backend would say no by default) and leaves
+// the others to the backend.
+TEST_F(CtrlWndCommands, DeleteProfileQuestionAnsweredByTheAnswerer)
+{
+    store.profile = Profile();
+    Make();
+    const QString question = res::FormatString(504, {QStringLiteral("desk")});
+    shell::SetMessageBoxAnswerer([question](const QString& text, plat::UINT) {
+        return text == question ? std::optional<int>(plat::IDYES) : std::nullopt;
+    });
+    Post(plat::WM_COMMAND, ID_PROFILE_DELETE);
+    shell::SetMessageBoxAnswerer(nullptr);
+    EXPECT_EQ(store.deleted, QStringList{Profile().uuid});
+    EXPECT_EQ(Texts(), QStringList{res::FormatString(505, {QStringLiteral("desk")})});
+}
+
 TEST_F(CtrlWndCommands, NewProfileRespectsTheLimitAndTheSaveResult)
 {
     Make();
