@@ -250,6 +250,25 @@ TEST_F(BluezFixture, IncomingLinkRefusedWhileNoListenWaits)
     EXPECT_EQ(ConnectIn(kPhoneA, third).type(), QDBusMessage::ErrorMessage);
 }
 
+// The service is published before the listener listens: a phone that comes
+// in between waits for the accept instead of being turned away.
+TEST_F(BluezFixture, PhoneComingBeforeTheListenWaitsForTheAccept)
+{
+    AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);
+    StartHost();
+    int error = 0;
+    auto listener = m_host->CreateListener(&error);
+    ASSERT_TRUE(listener && listener->Bind(&error)) << error;
+    auto record = m_host->PublishService(QUuid(kServiceClass), QStringLiteral(" "), 0, &error);
+    ASSERT_TRUE(record) << error;
+    SocketPair pair;
+    ASSERT_EQ(ConnectIn(kPhoneA, pair).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(listener->Listen(1, &error)) << error;
+    auto socket = AcceptNow(*listener);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->RemoteAddress(), kPhoneA);
+}
+
 TEST_F(BluezFixture, AdapterVanishingMidLinkEndsTheLink)
 {
     AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);

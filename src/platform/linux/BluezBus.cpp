@@ -194,7 +194,6 @@ void CBluezBus::CloseListenSlot(const std::shared_ptr<ListenSlot>& slot)
         EndLink(link.first);
     }
     slot->waiting.clear();
-    slot->listening = false;
     if (m_listen == slot) {
         m_listen.reset();
     }
@@ -203,7 +202,6 @@ void CBluezBus::CloseListenSlot(const std::shared_ptr<ListenSlot>& slot)
 void CBluezBus::SetListening(const std::shared_ptr<ListenSlot>& slot, size_t backlog)
 {
     std::lock_guard guard(m_slotLock);
-    slot->listening = true;
     slot->backlog = std::max<size_t>(1, backlog);
 }
 
@@ -393,7 +391,7 @@ bool CBluezBus::AcceptIncoming(const QString& devicePath, int fd)
         return false;
     }
     std::lock_guard guard(m_slotLock);
-    if (!m_listen || !m_listen->listening || m_listen->waiting.size() >= m_listen->backlog) {
+    if (!m_listen || m_listen->waiting.size() >= m_listen->backlog) {
         return false;
     }
     m_listen->waiting.emplace_back(fd, device->address);

@@ -40,9 +40,11 @@ inline const QString kBluezServicePathPrefix = QStringLiteral("/org/lumatra/blue
 // daemon keeps a copy of its own, so closing alone would leave it open).
 void EndLink(int fd);
 
-// Incoming links waiting for one listener to accept them.
+// Incoming links waiting for one listener to accept them. The daemon hands
+// links over only for a published service, and the service is published
+// before the listener is told to listen: links are taken into the slot from
+// its opening, so a phone that comes in between is not turned away.
 struct ListenSlot {
-    bool listening = false;
     size_t backlog = 1;
     std::deque<std::pair<int, bt::BtAddr>> waiting; // descriptor, remote address
     CWaker ready;                                    // raised while links wait
@@ -71,7 +73,7 @@ public:
     // One listener at a time; null (EADDRINUSE) while another has its slot.
     std::shared_ptr<ListenSlot> OpenListenSlot();
     void CloseListenSlot(const std::shared_ptr<ListenSlot>& slot);
-    // From now on links are taken into the slot, up to backlog waiting.
+    // Sets how many links may wait in the slot.
     void SetListening(const std::shared_ptr<ListenSlot>& slot, size_t backlog);
     // The first waiting link (false when none); lowers the slot's signal once
     // none is left.
