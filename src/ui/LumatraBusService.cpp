@@ -151,18 +151,29 @@ std::optional<QVariantMap> CLumatraBusService::FindOwnProfile(const QString& pro
     return std::nullopt;
 }
 
-bool CLumatraBusService::ChooseOwnProfile(CFelioraLauncher* window, const QString& profile)
+std::optional<QVariantMap> CLumatraBusService::ChooseOwnProfile(CFelioraLauncher* window, const QString& profile)
 {
     // The main window's list is disabled while a feature runs.
     if (const uint32_t mask = BusyMask(); mask != 0) {
-        return Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        return std::nullopt;
     }
-    const std::optional<QVariantMap> entry = FindOwnProfile(profile);
+    std::optional<QVariantMap> entry = FindOwnProfile(profile);
     if (!entry || !window->ChooseProfile(entry->value(QStringLiteral("name")).toString())) {
-        return Refuse(automation::kErrorNoProfile,
-                      QStringLiteral("no profile of yours is called or numbered \"%1\"").arg(profile));
+        Refuse(automation::kErrorNoProfile,
+               QStringLiteral("no profile of yours is called or numbered \"%1\"").arg(profile));
+        return std::nullopt;
     }
-    return true;
+    return entry;
+}
+
+QDBusMessage CLumatraBusService::DeferReply()
+{
+    if (!calledFromDBus()) {
+        return {};
+    }
+    setDelayedReply(true);
+    return message();
 }
 
 void CLumatraBusService::StartCopy(uint direction, uint policy)

@@ -18,6 +18,7 @@
 #include "ui/WizardAutopilot.h"
 
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -161,9 +162,14 @@ private:
     bool RefuseWhenExiting();
     // The user's profile with this UUID (any case) or name.
     std::optional<QVariantMap> FindOwnProfile(const QString& profile);
-    // Chooses it in the main window as the user would; refuses (false) when
-    // the window's list is disabled or has no such profile.
-    bool ChooseOwnProfile(CFelioraLauncher* window, const QString& profile);
+    // Chooses it in the main window as the user would and gives its entry;
+    // refuses (nothing) when the window's list is disabled or has no such
+    // profile.
+    std::optional<QVariantMap> ChooseOwnProfile(CFelioraLauncher* window, const QString& profile);
+    // Holds the method's reply back until the control window has run the
+    // command the method posted: the call to answer then (none when the
+    // method was not called over the bus).
+    QDBusMessage DeferReply();
     uint32_t BusyMask() const;
     // The main window when a feature may start from it now: not exiting,
     // nothing busy, an own current profile and the window's button for it

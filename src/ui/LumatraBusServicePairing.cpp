@@ -54,11 +54,7 @@ void CLumatraBusService::StartPairing(const QString& address, const QString& nam
     }
     // The control window may still decline (with its own message): then no
     // wizard has taken the inputs once the command ran, and the caller hears so.
-    QDBusMessage call;
-    if (calledFromDBus()) {
-        setDelayedReply(true);
-        call = message();
-    }
+    const QDBusMessage call = DeferReply();
     QTimer::singleShot(0, this, [this, call] {
         const bool opened = !m_pairingInputs;
         if (!opened) {

@@ -47,12 +47,12 @@ QString CLumatraBusService::DeleteProfile(const QString& profile)
         Refuse(automation::kErrorBusy, QStringLiteral("profiles are not deleted while tethering is on"));
         return {};
     }
-    if (!ChooseOwnProfile(window, profile)) {
+    const std::optional<QVariantMap> chosen = ChooseOwnProfile(window, profile);
+    if (!chosen) {
         return {};
     }
-    const QVariantMap chosen = FindOwnProfile(profile).value_or(QVariantMap());
-    const QString uuid = chosen.value(QStringLiteral("uuid")).toString();
-    const QString name = chosen.value(QStringLiteral("name")).toString();
+    const QString uuid = chosen->value(QStringLiteral("uuid")).toString();
+    const QString name = chosen->value(QStringLiteral("name")).toString();
 
     // The caller asked for the deletion: the control window's question about
     // this profile is answered yes and its closing word OK. Any other box
@@ -74,11 +74,7 @@ QString CLumatraBusService::DeleteProfile(const QString& profile)
     menu->trigger();
 
     // The command runs before the reply: the profile is gone or it is not.
-    QDBusMessage call;
-    if (calledFromDBus()) {
-        setDelayedReply(true);
-        call = message();
-    }
+    const QDBusMessage call = DeferReply();
     QTimer::singleShot(0, this, [this, call, uuid, done, declined] {
         shell::SetMessageBoxAnswerer(nullptr);
         const bool deleted = !FindOwnProfile(uuid);
