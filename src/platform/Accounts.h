@@ -36,6 +36,10 @@ public:
     // User names of the logon sessions in the active state; false when the
     // sessions cannot be listed.
     virtual bool ActiveSessionUsers(QStringList* users) = 0;
+    // User names of every logon session that is not closing: active ones and
+    // those in the background (another user's console, a remote login); false
+    // when the sessions cannot be listed.
+    virtual bool LoggedOnUsers(QStringList* users) = 0;
 };
 
 class CSimAccounts : public IAccounts {
@@ -47,6 +51,7 @@ public:
     AccountLookup LookupUid(uint32_t uid, QString* name) override;
     bool HostName(QString* name) override;
     bool ActiveSessionUsers(QStringList* users) override;
+    bool LoggedOnUsers(QStringList* users) override;
 
     // Script.
     void AddUser(const QString& name, uint32_t uid);
@@ -56,6 +61,8 @@ public:
     void SetLookupsFail(bool fail); // every name/uid look-up fails (not "no such account")
     void SetHostName(const QString& name); // empty: the call fails
     void SetActiveSessions(const QStringList& users);
+    // Sessions that are logged on but not active (counted by LoggedOnUsers only).
+    void SetBackgroundSessions(const QStringList& users);
     void SetSessionsFail(bool fail);
 
 private:
@@ -67,6 +74,7 @@ private:
     bool m_lookupsFail = false;
     QString m_hostName;
     QStringList m_sessions;
+    QStringList m_backgroundSessions;
     bool m_sessionsFail = false;
 };
 

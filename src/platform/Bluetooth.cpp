@@ -33,7 +33,13 @@ public:
         ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
         ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
     }
-    ~CStreamSocket() override { ::close(m_fd); }
+    // Shut down before closing: the Bluetooth daemon keeps a descriptor of a
+    // link it handed over, and a plain close would leave the link up.
+    ~CStreamSocket() override
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+    }
 
     int Fd() const override { return m_fd; }
 

@@ -30,6 +30,11 @@ constexpr uint16_t OSID_WINDOWS7 = 11;
 constexpr uint16_t OSID_WINDOWS8 = 13;
 constexpr uint16_t OSID_FUTURE = 0xFFFF;
 
+// The OS identifier of a Linux system from the text of its os-release file:
+// the supported systems (Debian 12 and 13) count as the current generation,
+// anything else as a system newer than the program knows.
+uint16_t OsIdentifierOfRelease(const QByteArray& osRelease);
+
 // Architecture classes: 1 = 32-bit system, 2 = 64-bit system, 0 = other.
 constexpr int ARCH_32BIT = 1;
 constexpr int ARCH_64BIT = 2;

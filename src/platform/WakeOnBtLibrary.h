@@ -22,6 +22,8 @@ struct WakeOnBtCall {
     bool threw = false; // the call raised an exception (caught)
     int32_t result = 0;
     int32_t status = 0;
+    // Why the call failed, where the backend can say more than the status.
+    const char* reason = nullptr;
 };
 
 class IWakeOnBtLibrary {

@@ -12,6 +12,7 @@
 #include "store/DataBase.h"
 #include "store/DataValue.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -67,10 +68,11 @@ void CServiceCleanup::Run()
 {
     // 1. Tell every lumatra started from now on to end at once.
     svc::WriteServiceDWord(svc::kValueStop, 1);
-    // 2. Ask the running ones to end, as their users.
+    // 2. Ask the running ones to end, as the users of every logged-on
+    //    session (one in the background runs lumatra too).
     plat::IAccounts& accounts = plat::Accounts();
     QStringList users;
-    if (accounts.ActiveSessionUsers(&users)) {
+    if (accounts.LoggedOnUsers(&users)) {
         users.removeDuplicates();
         for (const QString& user : users) {
             uint32_t uid = 0;
@@ -110,6 +112,16 @@ QStringList CServiceCleanup::ProfileShareNames()
     return names;
 }
 
+QString CServiceCleanup::MainProgramPath(const QString& serviceDir)
+{
+    const QString dir = QDir::cleanPath(serviceDir);
+    const QString installedServiceDir = QStringLiteral("/" LUMATRA_INSTALLED_SBINDIR);
+    if (dir.endsWith(installedServiceDir)) {
+        return dir.chopped(installedServiceDir.size()) + QStringLiteral("/" LUMATRA_INSTALLED_BINDIR "/lumatra");
+    }
+    return dir + QStringLiteral("/lumatra");
+}
+
 bool CServiceCleanup::IsOwnShareName(const QString& name)
 {
     static const QRegularExpression form(QStringLiteral(
@@ -120,7 +132,7 @@ bool CServiceCleanup::IsOwnShareName(const QString& name)
 CServiceCleanup::Hooks CServiceCleanup::PlatformHooks(const QString& programDir, uint16_t osId)
 {
     Hooks hooks;
-    const QString program = programDir + QStringLiteral("/lumatra");
+    const QString program = MainProgramPath(programDir);
     hooks.stopUserProgram = [program](const QString& user, uint32_t uid) { return RunStopAs(program, user, uid); };
     hooks.removeShare = [](const QString& name) {
         const uint32_t status = elev::RemoveLumatraShare(name);

@@ -35,8 +35,12 @@ public:
     // True for "LUMATRA_" followed by a UUID text.
     static bool IsOwnShareName(const QString& name);
 
-    // The platform's hooks: lumatra next to this program, run as each user
-    // with an active session; the share layer; the platform's back ends.
+    // The main program for a service running from serviceDir: beside it in a
+    // build tree, in the installed bin folder for the installed service.
+    static QString MainProgramPath(const QString& serviceDir);
+
+    // The platform's hooks: the main program (MainProgramPath), run as each
+    // logged-on user; the share layer; the platform's back ends.
     static Hooks PlatformHooks(const QString& programDir, uint16_t osId);
 
 private:

@@ -39,6 +39,9 @@ bool TraceCall(const char* operation, const plat::WakeOnBtCall& call)
         return false;
     }
     LTRACE("%s Return<%d> Result<%d/%s>\n", operation, call.result, call.status, StatusName(call.status));
+    if (call.reason != nullptr) {
+        LTRACE("%s %s\n", operation, call.reason);
+    }
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace bluez_test;
@@ -155,11 +157,14 @@ TEST_F(BluezFixture, ServiceIsPublishedAsServerProfileWhileListening)
     const Profile& profile = profiles.begin()->second;
     EXPECT_EQ(profile.owner, m_bus.Connection().baseService());
     EXPECT_EQ(profile.uuid, kServiceClass);
-    // The instance name is one space, no comment; the daemon picks the channel.
+    // The instance name is one space, no comment; channel 0 lets the daemon
+    // listen on a channel the kernel picks; authorization is not put to the
+    // desktop's agent.
     const QVariantMap expected{{QStringLiteral("Name"), QStringLiteral(" ")},
                                {QStringLiteral("Role"), QStringLiteral("server")},
+                               {QStringLiteral("Channel"), QVariant::fromValue<quint16>(0)},
                                {QStringLiteral("RequireAuthentication"), true},
-                               {QStringLiteral("RequireAuthorization"), true}};
+                               {QStringLiteral("RequireAuthorization"), false}};
     EXPECT_EQ(profile.options, expected);
 
     int error = 0;
@@ -319,6 +324,49 @@ TEST_F(BluezFixture, OutgoingLinkThroughConnectProfile)
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles.begin()->second.uuid, kServiceClass);
     EXPECT_EQ(profiles.begin()->second.options.value(QStringLiteral("Role")).toString(), QStringLiteral("client"));
+}
+
+// True once the phone's end reads the end of the link (within the bus wait).
+bool PhoneSeesTheLinkEnd(int phoneEnd)
+{
+    pollfd entry{phoneEnd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&entry, 1, kBusWaitMs) == 1 && ::recv(phoneEnd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// The daemon keeps a descriptor of every link it hands over: a link ends when
+// the program lets go of its socket, and when the daemon asks the program to
+// let the device go, before the program answers.
+TEST_F(BluezFixture, ALinkEndsWhenTheProgramLetsGoAndWhenTheDaemonAsks)
+{
+    AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);
+    StartHost();
+    auto linkOut = [&](SocketPair& pair) {
+        EXPECT_EQ(Mock(QStringLiteral("SetPeerSocket"),
+                       {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneA))),
+                        QVariant::fromValue(QDBusUnixFileDescriptor(pair.daemonEnd))})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+        pair.CloseDaemonEnd();
+        int error = 0;
+        auto socket = m_host->Connect(kPhoneA, QUuid(kServiceClass), &error);
+        EXPECT_TRUE(socket) << error;
+        return socket;
+    };
+
+    SocketPair first;
+    auto socket = linkOut(first);
+    ASSERT_TRUE(socket);
+    socket.reset();
+    EXPECT_TRUE(PhoneSeesTheLinkEnd(first.phoneEnd));
+
+    SocketPair second;
+    socket = linkOut(second);
+    ASSERT_TRUE(socket);
+    ASSERT_EQ(Mock(QStringLiteral("AskToDisconnect"), {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneA)))})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(PhoneSeesTheLinkEnd(second.phoneEnd));
 }
 
 TEST_F(BluezFixture, PairingIsPutToTheUserThroughTheAgent)

@@ -4,6 +4,7 @@
 #include "BluezFixture.h"
 
 #include "platform/linux/BluezWakeOnBt.h"
+#include "shell/Trace.h"
 #include "transport/BtAddress.h"
 #include "transport/CtrlBluetoothVndWakeOnBt.h"
 
@@ -30,23 +31,44 @@ protected:
     }
 };
 
-TEST_F(BluezWakeTest, RegisteringAPhoneAllowsItToWakeThePcAndUnregisteringTakesThatBack)
+// The daemon arms only devices it offers WakeAllowed on (input devices).
+TEST_F(BluezWakeTest, RegisteringAWakeCapableDeviceAllowsItToWakeThePcAndUnregisteringTakesThatBack)
 {
-    AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);
-    AddPhone(kPhoneB, QStringLiteral("PhoneB"), true);
+    constexpr uint32_t kKeyboardClass = 0x002540;
+    AddPhone(kPhoneA, QStringLiteral("Keyboard"), true, kKeyboardClass);
+    AddPhone(kPhoneB, QStringLiteral("Mouse"), true, kKeyboardClass);
     auto client = Client();
     ASSERT_TRUE(client->HasLibrary());
-    const uint64_t phoneA = HostToAddressValue(kPhoneA);
-    const uint64_t phoneB = HostToAddressValue(kPhoneB);
+    const uint64_t deviceA = HostToAddressValue(kPhoneA);
+    const uint64_t deviceB = HostToAddressValue(kPhoneB);
 
-    EXPECT_TRUE(client->RegisterDevice(phoneA));
-    EXPECT_TRUE(client->RegisterDevice(phoneA)); // again: still fine
+    EXPECT_TRUE(client->RegisterDevice(deviceA));
+    EXPECT_TRUE(client->RegisterDevice(deviceA)); // again: still fine
     EXPECT_TRUE(WakeAllowed(kPhoneA));
     EXPECT_FALSE(WakeAllowed(kPhoneB));
 
-    EXPECT_TRUE(client->UnregisterDevice(phoneB)); // not registered: fine
-    EXPECT_TRUE(client->UnregisterDevice(phoneA));
+    EXPECT_TRUE(client->UnregisterDevice(deviceB)); // not registered: fine
+    EXPECT_TRUE(client->UnregisterDevice(deviceA));
     EXPECT_FALSE(WakeAllowed(kPhoneA));
+}
+
+// A phone has no WakeAllowed: registering it fails with the reason traced,
+// and taking it back counts as done.
+TEST_F(BluezWakeTest, APhoneCannotBeArmedAndTheReasonIsTraced)
+{
+    AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);
+    auto client = Client();
+    const uint64_t phone = HostToAddressValue(kPhoneA);
+    QString trace;
+    shell::SetTraceSink([&trace](const QString& line) { trace += line; });
+    shell::ConfigureTrace({true, QStringLiteral("Lumatra"), {}});
+    EXPECT_FALSE(client->RegisterDevice(phone));
+    EXPECT_TRUE(client->UnregisterDevice(phone));
+    shell::ConfigureTrace({});
+    shell::SetTraceSink(nullptr);
+    EXPECT_TRUE(trace.contains(QStringLiteral("RegisterDevice Return<0> Result<-2/VNDWAKEONBTAPI_ERROR_PARAMETER>")))
+        << qPrintable(trace);
+    EXPECT_TRUE(trace.contains(QStringLiteral("offers no wake for this device"))) << qPrintable(trace);
 }
 
 TEST_F(BluezWakeTest, APhoneTheDaemonDoesNotKnowCannotBeRegistered)

@@ -5,7 +5,6 @@
 #include "E2EProgram.h"
 #include "bluez/BluezFixture.h"
 
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -147,18 +146,13 @@ TEST_F(BluezE2E, AdapterLossAndReturnReachTheProgram)
 
 } // namespace
 
-TEST_F(BluezE2E, TheProfilesPhoneMayWakeThePc)
+// The daemon arms only input devices for wake: the profile's phone is tried,
+// refused, and the trace says why.
+TEST_F(BluezE2E, TheProfilesPhoneCannotBeArmedForWakeAndTheTraceSaysWhy)
 {
     StartLumatra();
-    auto wakeAllowed = [this](plat::bt::BtAddr address) {
-        const QDBusMessage reply = Call(DevicePath(address), QStringLiteral("org.freedesktop.DBus.Properties"),
-                                        QStringLiteral("Get"),
-                                        {QStringLiteral("org.bluez.Device1"), QStringLiteral("WakeAllowed")});
-        return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
-    };
-    // Registered when the profiles are loaded, without a vendor library.
-    EXPECT_TRUE(WaitUntil([&] { return wakeAllowed(kPhoneA); })) << qPrintable(m_lumatra.Output());
-    EXPECT_TRUE(m_lumatra.WaitFor(
-        QStringLiteral("CCtrlBluetooth_VndWakeOnBt::RegisterDevice Return<1> Result<0/VNDWAKEONBTAPI_NO_ERROR>")));
-    EXPECT_FALSE(wakeAllowed(kPhoneB));
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral(
+        "CCtrlBluetooth_VndWakeOnBt::RegisterDevice Return<0> Result<-2/VNDWAKEONBTAPI_ERROR_PARAMETER>")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("offers no wake for this device")));
 }

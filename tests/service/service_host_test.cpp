@@ -129,8 +129,11 @@ TEST_F(ServiceCleanupTest, StopsEveryUsersProgramAndRemovesOnlyOwnShares)
     auto accounts = std::make_shared<plat::CSimAccounts>();
     accounts->AddUser(QStringLiteral("alice"), 1001);
     accounts->AddUser(QStringLiteral("bob"), 1002);
+    accounts->AddUser(QStringLiteral("carol"), 1003);
     accounts->SetActiveSessions({QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("alice"),
                                  QStringLiteral("ghost")});
+    // Logged on but not in front: another user's console, a remote login.
+    accounts->SetBackgroundSessions({QStringLiteral("carol")});
     plat::SetAccounts(accounts);
     const QString own = QStringLiteral("LUMATRA_0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B");
     AddProfile(QStringLiteral("0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B"), own);
@@ -156,9 +159,20 @@ TEST_F(ServiceCleanupTest, StopsEveryUsersProgramAndRemovesOnlyOwnShares)
     uint32_t stop = 0;
     EXPECT_EQ(ReadServiceDWord(kValueStop, &stop), plat::REG_ERROR_SUCCESS);
     EXPECT_EQ(stop, 1u);
-    EXPECT_EQ(stopped, (QStringList{QStringLiteral("alice:1001"), QStringLiteral("bob:1002")}));
+    EXPECT_EQ(stopped,
+              (QStringList{QStringLiteral("alice:1001"), QStringLiteral("bob:1002"), QStringLiteral("carol:1003")}));
     EXPECT_EQ(removed, QStringList{own});
     EXPECT_TRUE(wirelessDeleted);
+}
+
+// An installed service lives in sbin and finds the main program in bin; in a
+// build tree the programs lie side by side.
+TEST(ServiceCleanupNames, MainProgramBesideTheServiceOrInTheInstalledBin)
+{
+    EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/usr/sbin")), QStringLiteral("/usr/bin/lumatra"));
+    EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/usr/local/sbin/")),
+              QStringLiteral("/usr/local/bin/lumatra"));
+    EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/opt/build/apps")), QStringLiteral("/opt/build/apps/lumatra"));
 }
 
 TEST(ServiceCleanupNames, OnlyTheSystemsOwnShareForm)

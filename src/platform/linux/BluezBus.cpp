@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,9 @@ CBluezBus::~CBluezBus()
         if (entry.second.fd >= 0) {
             EndLink(entry.second.fd);
         }
+    }
+    for (const auto& link : m_liveLinks) {
+        ::close(link.second);
     }
 }
 
@@ -362,8 +366,15 @@ bool CBluezBus::AuthorizeService(const QString& devicePath, const QString& uuid)
 
 void CBluezBus::HandleProfile(const QDBusMessage& message)
 {
+    if (message.member() == QLatin1String("RequestDisconnection")) {
+        // The daemon holds a descriptor of the link too: the link ends only
+        // once ours is shut down, and only then may the answer go.
+        EndLinksOf(PathArgument(message, 0));
+        m_bus.send(message.createReply());
+        return;
+    }
     if (message.member() != QLatin1String("NewConnection")) {
-        m_bus.send(message.createReply()); // Release, RequestDisconnection
+        m_bus.send(message.createReply()); // Release
         return;
     }
     const QString devicePath = PathArgument(message, 0);
@@ -373,14 +384,46 @@ void CBluezBus::HandleProfile(const QDBusMessage& message)
         Refuse(message, QStringLiteral("No link descriptor"));
         return;
     }
+    const int watch = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const bool accepted = message.path() == kBluezClientProfilePath ? AcceptOutgoing(devicePath, fd)
                                                                      : AcceptIncoming(devicePath, fd);
     if (!accepted) {
+        if (watch >= 0) {
+            ::close(watch);
+        }
         EndLink(fd);
         Refuse(message, QStringLiteral("Link refused"));
         return;
     }
+    if (watch >= 0) {
+        RememberLink(devicePath, watch);
+    }
     m_bus.send(message.createReply());
+}
+
+void CBluezBus::RememberLink(const QString& devicePath, int fd)
+{
+    std::lock_guard guard(m_slotLock);
+    for (auto link = m_liveLinks.begin(); link != m_liveLinks.end();) {
+        pollfd entry{link->second, POLLRDHUP, 0};
+        if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
+            ::close(link->second);
+            link = m_liveLinks.erase(link);
+        } else {
+            ++link;
+        }
+    }
+    m_liveLinks.emplace(devicePath, fd);
+}
+
+void CBluezBus::EndLinksOf(const QString& devicePath)
+{
+    std::lock_guard guard(m_slotLock);
+    const auto [first, last] = m_liveLinks.equal_range(devicePath);
+    for (auto link = first; link != last; ++link) {
+        EndLink(link->second);
+    }
+    m_liveLinks.erase(first, last);
 }
 
 bool CBluezBus::AcceptIncoming(const QString& devicePath, int fd)

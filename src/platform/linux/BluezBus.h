@@ -113,6 +113,11 @@ private:
     // Takes the link of a NewConnection; false when it was refused.
     bool AcceptIncoming(const QString& devicePath, int fd);
     bool AcceptOutgoing(const QString& devicePath, int fd);
+    // Keeps a second descriptor of a link handed over, so that the daemon's
+    // RequestDisconnection can end it; forgets links that have ended.
+    void RememberLink(const QString& devicePath, int fd);
+    // Ends every link to the device (RequestDisconnection).
+    void EndLinksOf(const QString& devicePath);
     void Refuse(const QDBusMessage& message, const QString& text);
 
     QDBusConnection m_bus;
@@ -131,6 +136,7 @@ private:
     std::condition_variable m_outgoingArrived;
     std::shared_ptr<ListenSlot> m_listen;
     std::map<QString, OutgoingSlot> m_outgoing;
+    std::multimap<QString, int> m_liveLinks; // device path -> a second descriptor of its link
 };
 
 } // namespace plat::linuxbk

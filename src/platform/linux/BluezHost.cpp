@@ -363,11 +363,17 @@ std::unique_ptr<bt::IServiceRecord> CBluezHost::PublishService(const QUuid& serv
         path = kBluezServicePathPrefix + QLatin1Char('/') + QString::number(m_nextRecord++);
     }
     const QString uuid = serviceClass.toString(QUuid::WithoutBraces);
+    // Channel 0: the daemon listens on a channel the kernel picks and
+    // publishes it in the record; without it a service class of our own gets
+    // no listener at all. Authentication limits links to bonded phones; the
+    // daemon would put authorization to the desktop's default agent, not to
+    // ours, so it is not asked for (the daemon asks for it unless told not).
     const QVariantMap options{
         {QStringLiteral("Name"), instanceName},
         {QStringLiteral("Role"), QStringLiteral("server")},
+        {QStringLiteral("Channel"), QVariant::fromValue<quint16>(0)},
         {QStringLiteral("RequireAuthentication"), true},
-        {QStringLiteral("RequireAuthorization"), true},
+        {QStringLiteral("RequireAuthorization"), false},
     };
     m_bus->AddService(path, uuid);
     if (!CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("RegisterProfile"),

@@ -20,6 +20,9 @@ namespace {
 const QString kService = QStringLiteral("org.bluez");
 const QString kDeviceInterface = QStringLiteral("org.bluez.Device1");
 const QString kWakeAllowed = QStringLiteral("WakeAllowed");
+const char* const kNoWakeForDevice =
+    "Bluetooth daemon offers no wake for this device (only input devices can wake the PC); "
+    "the PC stays asleep until the user wakes it";
 
 bt::BtAddr HostAddress(const uint8_t address[6])
 {
@@ -101,6 +104,14 @@ WakeOnBtCall CBluezWakeOnBt::SetWakeAllowed(const uint8_t address[6], bool allow
         return Answer(1, VNDWAKEONBTAPI_NO_ERROR);
     }
     const QString error = reply.errorName();
+    if (error.endsWith(QLatin1String(".UnknownProperty"))) {
+        // The daemon offers WakeAllowed only on devices it can arm for wake
+        // (input devices); a phone can then neither be armed nor disarmed.
+        WakeOnBtCall refused =
+            Answer(0, allowed ? VNDWAKEONBTAPI_ERROR_PARAMETER : VNDWAKEONBTAPI_ERROR_NOT_REGISTERED);
+        refused.reason = kNoWakeForDevice;
+        return refused;
+    }
     if (error == QLatin1String("org.freedesktop.DBus.Error.AccessDenied") ||
         error == QLatin1String("org.bluez.Error.NotPermitted")) {
         return Answer(0, VNDWAKEONBTAPI_ERROR_PROTECT);

@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 
 #include <cerrno>
+#include <functional>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +114,21 @@ public:
 
     bool ActiveSessionUsers(QStringList* users) override
     {
+        return SessionUsers(users, [](const QString& state) { return state == QLatin1String("active"); });
+    }
+
+    bool LoggedOnUsers(QStringList* users) override
+    {
+        return SessionUsers(users, [](const QString& state) {
+            return state == QLatin1String("active") || state == QLatin1String("online");
+        });
+    }
+
+private:
+    // The users of logind's sessions whose state the filter takes; without a
+    // session manager, the running user alone.
+    bool SessionUsers(QStringList* users, const std::function<bool(const QString& state)>& takes)
+    {
         QDBusConnection bus = QDBusConnection::systemBus();
         if (!bus.isConnected()) {
             return OwnSessionOnly(users);
@@ -129,12 +145,12 @@ public:
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return false;
         }
-        const QDBusArgument array = reply.arguments().at(0).value<QDBusArgument>();
         struct Entry {
             QString user;
             QDBusObjectPath path;
         };
         std::vector<Entry> entries;
+        const QDBusArgument array = reply.arguments().at(0).value<QDBusArgument>();
         array.beginArray();
         while (!array.atEnd()) {
             QString id;
@@ -157,8 +173,7 @@ public:
             if (state.type() != QDBusMessage::ReplyMessage || state.arguments().isEmpty()) {
                 continue;
             }
-            const QString text = state.arguments().at(0).value<QDBusVariant>().variant().toString();
-            if (text == QLatin1String("active")) {
+            if (takes(state.arguments().at(0).value<QDBusVariant>().variant().toString())) {
                 *users << entry.user;
             }
         }

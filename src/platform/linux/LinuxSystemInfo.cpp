@@ -22,9 +22,35 @@ QString ReadDmi(const char* name)
     return QString::fromUtf8(file.read(256)).trimmed();
 }
 
+// One value of os-release ("KEY=value", the value possibly quoted).
+QByteArray ReleaseValue(const QByteArray& osRelease, const QByteArray& key)
+{
+    const QByteArray prefix = QByteArray(key).append('=');
+    for (const QByteArray& line : osRelease.split('\n')) {
+        if (line.startsWith(prefix)) {
+            QByteArray value = line.mid(prefix.size()).trimmed();
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+                value = value.mid(1, value.size() - 2);
+            }
+            return value;
+        }
+    }
+    return {};
+}
+
 class CLinuxSystemInfo : public ISystemInfo {
 public:
-    uint16_t OsIdentifier() const override { return OSID_FUTURE; }
+    uint16_t OsIdentifier() const override
+    {
+        QFile file(QStringLiteral("/etc/os-release"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            file.setFileName(QStringLiteral("/usr/lib/os-release"));
+            if (!file.open(QIODevice::ReadOnly)) {
+                return OSID_FUTURE;
+            }
+        }
+        return OsIdentifierOfRelease(file.read(16384));
+    }
 
     int ArchitectureClass() const override
     {
@@ -88,6 +114,16 @@ public:
 };
 
 } // namespace
+
+uint16_t OsIdentifierOfRelease(const QByteArray& osRelease)
+{
+    const QByteArray id = ReleaseValue(osRelease, "ID");
+    const QByteArray version = ReleaseValue(osRelease, "VERSION_ID");
+    if (id == "debian" && (version == "12" || version == "13")) {
+        return OSID_WINDOWS8;
+    }
+    return OSID_FUTURE;
+}
 
 std::unique_ptr<ISystemInfo> CreateLinuxSystemInfo()
 {

@@ -93,6 +93,16 @@ bool CSimAccounts::ActiveSessionUsers(QStringList* users)
     return true;
 }
 
+bool CSimAccounts::LoggedOnUsers(QStringList* users)
+{
+    std::lock_guard guard(m_lock);
+    if (m_sessionsFail) {
+        return false;
+    }
+    *users = m_sessions + m_backgroundSessions;
+    return true;
+}
+
 void CSimAccounts::AddUser(const QString& name, uint32_t uid)
 {
     std::lock_guard guard(m_lock);
@@ -135,6 +145,12 @@ void CSimAccounts::SetActiveSessions(const QStringList& users)
 {
     std::lock_guard guard(m_lock);
     m_sessions = users;
+}
+
+void CSimAccounts::SetBackgroundSessions(const QStringList& users)
+{
+    std::lock_guard guard(m_lock);
+    m_backgroundSessions = users;
 }
 
 void CSimAccounts::SetSessionsFail(bool fail)
