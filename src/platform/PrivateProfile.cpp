@@ -1,5 +1,6 @@
 #include "platform/PrivateProfile.h"
 
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -29,11 +30,39 @@ namespace {
 // A settings file is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
+// How long a change waits for the folder's lock that another process holds:
+// a replacement holds it for milliseconds, so a longer hold is a process
+// that keeps it (any member of the folder's group may lock it), and the
+// change fails instead of freezing its caller.
+constexpr int64_t kFolderLockWaitMs = 5000;
+constexpr int64_t kFolderLockStepMs = 50;
+
 struct FileLock {
     std::recursive_mutex mutex;
-    int depth = 0;   // guarded by mutex
-    int dirFd = -1;  // the folder, locked against other processes while depth > 0
+    int depth = 0;     // guarded by mutex
+    int dirFd = -1;    // the folder, locked against other processes while depth > 0
+    bool held = false; // the folder's lock was had (or there is no folder to lock)
 };
+
+// Locks the folder against other processes, waiting at most
+// kFolderLockWaitMs (on the process clock); false when another process
+// kept it all that time.
+bool LockFolder(int dirFd)
+{
+    const int64_t start = NowMs();
+    while (true) {
+        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || NowMs() - start >= kFolderLockWaitMs) {
+            return false;
+        }
+        CTimerService::Instance().Sleep(kFolderLockStepMs);
+    }
+}
 
 std::mutex g_locksGuard;
 std::map<QString, std::unique_ptr<FileLock>> g_locks;
@@ -65,25 +94,27 @@ FileLock& LockOf(const QString& file)
     return *lock;
 }
 
-// Holds the file's lock for this thread, re-entrantly.
+// Holds the file's lock for this thread, re-entrantly. Held() is false when
+// another process kept the folder's lock past the bounded wait: the caller
+// must then leave the file alone.
 class CFileGuard {
 public:
     explicit CFileGuard(const QString& file) : m_lock(LockOf(file))
     {
         m_lock.mutex.lock();
         if (m_lock.depth++ == 0) {
+            m_lock.held = false; // until had: a nested guard meanwhile may not write
             const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
             m_lock.dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (m_lock.dirFd >= 0) {
-                while (::flock(m_lock.dirFd, LOCK_EX) != 0 && errno == EINTR) {
-                }
-            }
+            m_lock.held = m_lock.dirFd < 0 || LockFolder(m_lock.dirFd);
         }
     }
     ~CFileGuard()
     {
         if (--m_lock.depth == 0 && m_lock.dirFd >= 0) {
-            ::flock(m_lock.dirFd, LOCK_UN);
+            if (m_lock.held) {
+                ::flock(m_lock.dirFd, LOCK_UN);
+            }
             ::close(m_lock.dirFd);
             m_lock.dirFd = -1;
         }
@@ -91,6 +122,8 @@ public:
     }
     CFileGuard(const CFileGuard&) = delete;
     CFileGuard& operator=(const CFileGuard&) = delete;
+
+    bool Held() const { return m_lock.held; }
 
 private:
     FileLock& m_lock;
@@ -199,6 +232,39 @@ gid_t GroupId(const QString& name, bool* found)
     }
 }
 
+// An open descriptor, closed with its holder.
+class OwnFd {
+public:
+    explicit OwnFd(int fd) : m_fd(fd) {}
+    ~OwnFd()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    OwnFd(const OwnFd&) = delete;
+    OwnFd& operator=(const OwnFd&) = delete;
+    bool IsValid() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opens the path itself (never through a link, never blocking on a FIFO),
+// when it belongs to the running user: what is changed afterwards through
+// the descriptor is that very file or folder. -1 otherwise.
+int OpenOwn(const QByteArray& path, int extraFlags)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | extraFlags);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool CPrivateProfile::Load(const QString& file, CIniDocument* doc)
@@ -213,7 +279,10 @@ bool CPrivateProfile::Load(const QString& file, CIniDocument* doc)
 bool CPrivateProfile::LoadFile(const QString& file, CIniDocument* doc, bool mayReuseParse)
 {
     const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Anyone of the folder's group may put something else in the file's
+    // place: a link is not followed, and a FIFO or device opened without
+    // blocking is then refused for not being a regular file.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             *doc = CIniDocument();
@@ -259,7 +328,9 @@ bool CPrivateProfile::Save(const QString& file, const CIniDocument& doc)
     unsigned fixedMode = 0;
     if (FixedModeOf(file, &fixedMode)) {
         ::fchmod(fd, fixedMode);
-    } else if (::stat(target.constData(), &old) == 0) {
+    } else if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // (A link in the file's place lends nothing: its target's mode and
+        // group are not the file's.)
         // Never more than owner and group may read and write, whatever the
         // old file allowed.
         ::fchmod(fd, IsRootRelocated() ? 0600 : ((old.st_mode & 0660) | 0600));
@@ -371,7 +442,7 @@ bool CPrivateProfile::Edit(const QString& file, const std::function<bool(CIniDoc
     }
     CFileGuard guard(file);
     CIniDocument doc;
-    if (!LoadFile(file, &doc, false) || !fn(doc)) {
+    if (!guard.Held() || !LoadFile(file, &doc, false) || !fn(doc)) {
         return false;
     }
     return Save(file, doc);
@@ -385,7 +456,7 @@ bool CPrivateProfile::BeginBatch(const QString& file)
     }
     auto guard = std::make_unique<CFileGuard>(file);
     CIniDocument doc;
-    if (!LoadFile(file, &doc, false)) {
+    if (!guard->Held() || !LoadFile(file, &doc, false)) {
         return false;
     }
     Batch& batch = t_batches[QFileInfo(file).absoluteFilePath()];
@@ -437,24 +508,27 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
             return false;
         }
         if (!privateToUser) {
-            if (haveGroup && ::chown(folderPath.constData(), static_cast<uid_t>(-1), gid) != 0) {
+            const OwnFd dir(OpenOwn(folderPath, O_DIRECTORY));
+            if (!dir.IsValid() || (haveGroup && ::fchown(dir.Get(), static_cast<uid_t>(-1), gid) != 0)) {
                 ok = false;
             }
             // New files in the folder take its group.
-            if (::chmod(folderPath.constData(), 02770) != 0) {
+            if (!dir.IsValid() || ::fchmod(dir.Get(), 02770) != 0) {
                 ok = false;
             }
         }
     } else if (privateToUser) {
         // A development root's folder is the running user's alone, however
         // it was made.
+        const OwnFd dir(OpenOwn(folderPath, O_DIRECTORY));
         struct stat st {};
-        if (::stat(folderPath.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
-            ok = ::chmod(folderPath.constData(), st.st_mode & 07700) == 0 && ok;
+        if (dir.IsValid() && ::fstat(dir.Get(), &st) == 0 && (st.st_mode & 0077) != 0) {
+            ok = ::fchmod(dir.Get(), st.st_mode & 07700) == 0 && ok;
         }
     }
     const QByteArray path = QFile::encodeName(info.absoluteFilePath());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateToUser ? 0600 : 0660);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          privateToUser ? 0600 : 0660);
     if (fd >= 0) {
         ::fchmod(fd, privateToUser ? 0600 : 0660);
         if (!privateToUser && haveGroup && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
@@ -466,10 +540,14 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
     } else {
         // An existing file keeps its contents; access beyond its kind (for
         // everyone; under a development root, for the group too) is taken away.
+        // Only the file itself counts: not what a link put in its place
+        // names, not a FIFO (which would block the open).
+        const OwnFd existing(OpenOwn(path, 0));
         struct stat st {};
         const mode_t extra = privateToUser ? 0077 : 0007;
-        if (::stat(path.constData(), &st) == 0 && (st.st_mode & extra) != 0 && st.st_uid == ::geteuid()) {
-            ::chmod(path.constData(), st.st_mode & ~extra & 07777);
+        if (existing.IsValid() && ::fstat(existing.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & extra) != 0) {
+            ::fchmod(existing.Get(), st.st_mode & ~extra & 07777);
         }
     }
     RemoveStaleTemporaries(file);
@@ -482,6 +560,9 @@ void CPrivateProfile::RemoveStaleTemporaries(const QString& file)
     // every temporary file of the replacement's pattern is one a killed
     // process left behind.
     CFileGuard guard(file);
+    if (!guard.Held()) {
+        return;
+    }
     const QFileInfo info(file);
     const QString prefix = info.fileName() + QLatin1Char('.');
     const QDir folder(info.absolutePath());
