@@ -1,6 +1,5 @@
 #include "platform/PrivateProfile.h"
 
-#include "platform/Clock.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -8,6 +7,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,12 +32,14 @@ namespace {
 // A settings file is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
-// How long a change waits for the folder's lock that another process holds:
-// a replacement holds it for milliseconds, so a longer hold is a process
-// that keeps it (any member of the folder's group may lock it), and the
-// change fails instead of freezing its caller.
-constexpr int64_t kFolderLockWaitMs = 5000;
-constexpr int64_t kFolderLockStepMs = 50;
+// How long a change waits for the folder's lock that another process holds,
+// in real time (the holder is another process): a replacement holds it for
+// milliseconds, so a longer hold is a process that keeps it (any member of
+// the folder's group may lock it), and the change fails instead of freezing
+// its caller.
+constexpr int64_t kDefaultFolderLockWaitMs = 5000;
+constexpr int64_t kFolderLockStepMs = 20;
+std::atomic<int64_t> g_folderLockWaitMs{kDefaultFolderLockWaitMs};
 
 struct FileLock {
     std::recursive_mutex mutex;
@@ -44,12 +48,11 @@ struct FileLock {
     bool held = false; // the folder's lock was had (or there is no folder to lock)
 };
 
-// Locks the folder against other processes, waiting at most
-// kFolderLockWaitMs (on the process clock); false when another process
-// kept it all that time.
+// Locks the folder against other processes, waiting at most the folder
+// lock wait; false when another process kept it all that time.
 bool LockFolder(int dirFd)
 {
-    const int64_t start = NowMs();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockWaitMs.load());
     while (true) {
         if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
             return true;
@@ -57,10 +60,10 @@ bool LockFolder(int dirFd)
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EWOULDBLOCK || NowMs() - start >= kFolderLockWaitMs) {
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        CTimerService::Instance().Sleep(kFolderLockStepMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFolderLockStepMs));
     }
 }
 
@@ -583,6 +586,11 @@ void CPrivateProfile::SetFileMode(const QString& file, unsigned mode)
 {
     std::lock_guard guard(g_modesGuard);
     g_fixedModes[QFileInfo(file).absoluteFilePath()] = mode;
+}
+
+void CPrivateProfile::SetFolderLockWait(int64_t ms)
+{
+    g_folderLockWaitMs = ms < 0 ? kDefaultFolderLockWaitMs : ms;
 }
 
 void CPrivateProfile::SetSaveFault(std::function<bool(ProfileSaveStage)> fn)

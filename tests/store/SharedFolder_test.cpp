@@ -203,6 +203,7 @@ TEST_F(SharedFolderTest, ALockHeldByAnotherUserFailsAChangeInsteadOfFreezingIt)
         }
     };
     if (childLocked) {
+        CPrivateProfile::SetFolderLockWait(200);
         const std::optional<bool> written = ReturnsInTime(
             [&] {
                 return CPrivateProfile::WriteString(SettingsPath(), QStringLiteral("S"), QStringLiteral("k"),
@@ -211,6 +212,7 @@ TEST_F(SharedFolderTest, ALockHeldByAnotherUserFailsAChangeInsteadOfFreezingIt)
             letGo);
         EXPECT_TRUE(written.has_value()) << "a change waits for another user's lock without a limit";
         EXPECT_EQ(written, std::optional<bool>(false));
+        CPrivateProfile::SetFolderLockWait(-1);
     }
     letGo();
     int status = 0;
