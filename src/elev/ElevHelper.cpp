@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace elev {
 
 std::optional<CCaller> HelperCaller()
@@ -40,7 +42,14 @@ int RunHelper(const QStringList& arguments)
         std::fputs("lumatra-elev: the calling user is unknown\n", stderr);
         return 1;
     }
-    CLumatra_ElevCom server(std::make_shared<plat::linuxbackend::CUsershareNetShare>(), *caller);
+    auto shares = std::make_shared<plat::linuxbackend::CUsershareNetShare>();
+    // A share is made as the user it is for, never as root: Samba then
+    // checks at every load that he owns the folder it names.
+    if (caller->uid != 0 && ::geteuid() == 0 && !shares->MakeSharesAs(caller->uid)) {
+        std::fputs("lumatra-elev: the calling user's account cannot be read\n", stderr);
+        return 1;
+    }
+    CLumatra_ElevCom server(shares, *caller);
     // The standard streams by descriptor: every reply leaves at once, not
     // when a stdio buffer fills.
     QFile in;

@@ -15,6 +15,8 @@ constexpr int kReplyTimeoutMs = 3 * 60 * 1000;
 // pkexec's exit codes: the prompt was dismissed; not authorised.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorized = 127;
+// What pkexec writes (untranslated) when no authentication agent is there.
+constexpr char kPkexecNoAgent[] = "No authentication agent found";
 
 constexpr const char* kInstalledHelper = "/usr/libexec/lumatra/lumatra-elev";
 
@@ -45,8 +47,8 @@ uint32_t CElevHelperClient::Start()
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(m_program);
     m_process->setArguments(m_arguments);
+    // Standard error is kept apart: pkexec says there why it refused.
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->start();
     QByteArray greeting;
     if (m_process->waitForStarted(kReplyTimeoutMs) && ReadLine(kConsentTimeoutMs, &greeting) &&
@@ -60,7 +62,10 @@ uint32_t CElevHelperClient::Start()
         if (m_process->exitCode() == kPkexecDismissed) {
             status = STATUS_DECLINED;
         } else if (m_process->exitCode() == kPkexecNotAuthorized) {
-            status = STATUS_BLOCKED_BY_POLICY;
+            // pkexec ends so also when no agent could ask for the password;
+            // only its own words tell the two apart.
+            const bool noAgent = m_process->readAllStandardError().contains(kPkexecNoAgent);
+            status = noAgent ? STATUS_NO_AGENT : STATUS_BLOCKED_BY_POLICY;
         }
     }
     LTRACE("CElevHelperClient::Start() = %u\n", status);

@@ -22,14 +22,17 @@ public:
     // the system's policy does not let this user run the helper.
     static constexpr uint32_t STATUS_DECLINED = 1223;
     static constexpr uint32_t STATUS_BLOCKED_BY_POLICY = 1260;
+    // Status of Start when no authentication agent runs in the session to
+    // ask for the password (pkexec ends as for a refusal then).
+    static constexpr uint32_t STATUS_NO_AGENT = 1312;
 
     // program and arguments start the helper in its serving mode.
     CElevHelperClient(QString program, QStringList arguments);
     ~CElevHelperClient() override;
 
     // Starts the helper and waits for its greeting (the consent prompt is on
-    // screen meanwhile). 0, STATUS_DECLINED, STATUS_BLOCKED_BY_POLICY, or
-    // another nonzero status when it could not be started.
+    // screen meanwhile). 0, STATUS_DECLINED, STATUS_BLOCKED_BY_POLICY,
+    // STATUS_NO_AGENT, or another nonzero status when it could not be started.
     uint32_t Start();
 
     // The usual way in: pkexec with the installed helper (LUMATRA_ELEV_HELPER

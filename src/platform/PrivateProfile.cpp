@@ -1,14 +1,14 @@
 #include "platform/PrivateProfile.h"
 
 #include "platform/Paths.h"
-#include "platform/TextCodec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
@@ -18,318 +18,11 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace plat {
-
-// ---------------------------------------------------------------------------
-// CIniDocument
-
-namespace {
-
-bool HasWholeSurrogatePairs(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            ++i;
-        } else if (text[i].isSurrogate()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
-CIniDocument CIniDocument::Parse(const QByteArray& bytes, bool* ok)
-{
-    CIniDocument doc;
-    QString text;
-    bool decoded = true;
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
-        text = decoder.decode(bytes.mid(2));
-        // Half a code unit or half a surrogate pair is no text: a rewrite in
-        // UTF-8 could not keep it.
-        decoded = !decoder.hasError() && bytes.size() % 2 == 0 && HasWholeSurrogatePairs(text);
-    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
-        text = QString::fromUtf8(bytes.mid(3));
-        decoded = IsValidUtf8(bytes.mid(3));
-    } else {
-        // One pass: UTF-8 when it decodes as such, else the ANSI code page.
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        text = utf8.decode(bytes);
-        if (utf8.hasError()) {
-            text = DecodeAnsiJapanese(bytes, &decoded);
-        }
-    }
-    if (ok) {
-        *ok = decoded;
-    }
-    if (!decoded) {
-        return doc;
-    }
-    // A byte-order mark written twice is no content either: a rewrite (which
-    // starts without one) must read the same.
-    while (text.startsWith(QChar(0xFEFF))) {
-        text.remove(0, 1);
-    }
-    doc.m_lines = text.split(QLatin1Char('\n'));
-    for (QString& line : doc.m_lines) {
-        if (!line.isEmpty() && line.back() == QLatin1Char('\r')) {
-            line.chop(1);
-        }
-    }
-    // A final newline leaves one empty line behind; it is not content.
-    if (!doc.m_lines.isEmpty() && doc.m_lines.last().isEmpty()) {
-        doc.m_lines.removeLast();
-    }
-    doc.Index(); // copies share it
-    return doc;
-}
-
-QByteArray CIniDocument::Serialize() const
-{
-    QByteArray out;
-    for (const QString& line : m_lines) {
-        out += line.toUtf8();
-        out += "\n";
-    }
-    return out;
-}
-
-bool CIniDocument::ParseHeader(const QString& line, QString* name)
-{
-    // Most lines are entries: tell them apart without making a copy.
-    qsizetype first = 0;
-    while (first < line.size() && line[first].isSpace()) {
-        ++first;
-    }
-    if (first == line.size() || line[first] != QLatin1Char('[')) {
-        return false;
-    }
-    const QString trimmed = line.trimmed();
-    if (!trimmed.startsWith(QLatin1Char('['))) {
-        return false;
-    }
-    const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
-    if (close < 0) {
-        return false;
-    }
-    *name = trimmed.mid(1, close - 1).trimmed();
-    return true;
-}
-
-bool CIniDocument::ParseEntry(const QString& line, QString* key, QString* value)
-{
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('['))) {
-        return false;
-    }
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq < 0) {
-        return false;
-    }
-    *key = line.left(eq).trimmed();
-    if (key->isEmpty()) {
-        return false;
-    }
-    QString v = line.mid(eq + 1).trimmed();
-    if (v.size() >= 2 && v.front() == v.back() && (v.front() == QLatin1Char('"') || v.front() == QLatin1Char('\''))) {
-        v = v.mid(1, v.size() - 2);
-    }
-    *value = v;
-    return true;
-}
-
-QString CIniDocument::EncodeValue(const QString& value)
-{
-    // A value that reading would change (outer spaces, a pair of outer
-    // quotes) is written inside quotes, which reading removes again.
-    const bool quoted = value.size() >= 2 && value.front() == value.back() &&
-                        (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''));
-    if (quoted || value.trimmed().size() != value.size()) {
-        return QLatin1Char('"') + value + QLatin1Char('"');
-    }
-    return value;
-}
-
-const CIniDocument::SectionIndex& CIniDocument::Index() const
-{
-    if (!m_index) {
-        auto index = std::make_shared<SectionIndex>();
-        QString name;
-        for (int i = 0; i < m_lines.size(); ++i) {
-            if (ParseHeader(m_lines[i], &name)) {
-                index->headers.push_back(i);
-                const QString key = name.toLower();
-                if (!index->first.contains(key)) {
-                    index->first.insert(key, i); // the first of a name counts
-                }
-            }
-        }
-        m_index = std::move(index);
-    }
-    return *m_index;
-}
-
-int CIniDocument::FindSection(const QString& section) const
-{
-    const SectionIndex& index = Index();
-    const auto it = index.first.constFind(section.trimmed().toLower());
-    return it == index.first.constEnd() ? -1 : it.value();
-}
-
-int CIniDocument::SectionEnd(int header) const
-{
-    const std::vector<int>& headers = Index().headers;
-    const auto next = std::upper_bound(headers.begin(), headers.end(), header);
-    return next == headers.end() ? static_cast<int>(m_lines.size()) : *next;
-}
-
-bool CIniDocument::GetString(const QString& section, const QString& key, QString* value) const
-{
-    const int header = FindSection(section);
-    if (header < 0) {
-        return false;
-    }
-    const int end = SectionEnd(header);
-    QString k;
-    QString v;
-    for (int i = header + 1; i < end; ++i) {
-        if (ParseEntry(m_lines[i], &k, &v) && k.compare(key.trimmed(), Qt::CaseInsensitive) == 0) {
-            *value = v;
-            return true;
-        }
-    }
-    return false;
-}
-
-QStringList CIniDocument::SectionNames() const
-{
-    const SectionIndex& index = Index();
-    QStringList names;
-    QString name;
-    for (const int header : index.headers) {
-        // Each name once, in the spelling of its first header.
-        if (ParseHeader(m_lines[header], &name) && index.first.value(name.toLower()) == header) {
-            names << name;
-        }
-    }
-    return names;
-}
-
-bool CIniDocument::HasSection(const QString& section) const
-{
-    return FindSection(section) >= 0;
-}
-
-QStringList CIniDocument::Keys(const QString& section) const
-{
-    QStringList keys;
-    const int header = FindSection(section);
-    if (header < 0) {
-        return keys;
-    }
-    const int end = SectionEnd(header);
-    QString k;
-    QString v;
-    for (int i = header + 1; i < end; ++i) {
-        if (ParseEntry(m_lines[i], &k, &v) && !keys.contains(k, Qt::CaseInsensitive)) {
-            keys << k;
-        }
-    }
-    return keys;
-}
-
-bool CIniDocument::IsAcceptableText(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool CIniDocument::SetString(const QString& section, const QString& key, const QString& value)
-{
-    const QString s = section.trimmed();
-    const QString k = key.trimmed();
-    if (s.isEmpty() || k.isEmpty() || !IsAcceptableText(section) || !IsAcceptableText(key) ||
-        !IsAcceptableText(value) || s.contains(QLatin1Char(']')) || k.contains(QLatin1Char('=')) ||
-        k.startsWith(QLatin1Char('[')) || k.startsWith(QLatin1Char(';'))) {
-        return false;
-    }
-    const QString line = k + QLatin1Char('=') + EncodeValue(value);
-    const int header = FindSection(s);
-    if (header < 0) {
-        m_lines << (QLatin1Char('[') + s + QLatin1Char(']'));
-        m_lines << line;
-        m_index.reset();
-        return true;
-    }
-    const int end = SectionEnd(header);
-    QString ek;
-    QString ev;
-    int lastContent = header;
-    for (int i = header + 1; i < end; ++i) {
-        if (ParseEntry(m_lines[i], &ek, &ev) && ek.compare(k, Qt::CaseInsensitive) == 0) {
-            // The key keeps the spelling it has in the file.
-            m_lines[i] = ek + QLatin1Char('=') + EncodeValue(value);
-            return true;
-        }
-        if (!m_lines[i].trimmed().isEmpty()) {
-            lastContent = i;
-        }
-    }
-    m_lines.insert(lastContent + 1, line);
-    m_index.reset();
-    return true;
-}
-
-void CIniDocument::DeleteKey(const QString& section, const QString& key)
-{
-    const int header = FindSection(section);
-    if (header < 0) {
-        return;
-    }
-    int end = SectionEnd(header);
-    QString k;
-    QString v;
-    for (int i = header + 1; i < end;) {
-        if (ParseEntry(m_lines[i], &k, &v) && k.compare(key.trimmed(), Qt::CaseInsensitive) == 0) {
-            m_lines.removeAt(i);
-            m_index.reset();
-            --end;
-        } else {
-            ++i;
-        }
-    }
-}
-
-bool CIniDocument::AddSection(const QString& section)
-{
-    const QString s = section.trimmed();
-    if (s.isEmpty() || !IsAcceptableText(section) || s.contains(QLatin1Char(']'))) {
-        return false;
-    }
-    if (FindSection(s) < 0) {
-        m_lines << (QLatin1Char('[') + s + QLatin1Char(']'));
-        m_index.reset();
-    }
-    return true;
-}
-
-void CIniDocument::DeleteSection(const QString& section)
-{
-    for (int header = FindSection(section); header >= 0; header = FindSection(section)) {
-        const int end = SectionEnd(header);
-        m_lines.erase(m_lines.begin() + header, m_lines.begin() + end);
-        m_index.reset();
-    }
-}
 
 // ---------------------------------------------------------------------------
 // File locking and batches
@@ -339,11 +32,40 @@ namespace {
 // A settings file is a few kilobytes; anything far larger is not one.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
+// How long a change waits for the folder's lock that another process holds,
+// in real time (the holder is another process): a replacement holds it for
+// milliseconds, so a longer hold is a process that keeps it (any member of
+// the folder's group may lock it), and the change fails instead of freezing
+// its caller.
+constexpr int64_t kDefaultFolderLockWaitMs = 5000;
+constexpr int64_t kFolderLockStepMs = 20;
+std::atomic<int64_t> g_folderLockWaitMs{kDefaultFolderLockWaitMs};
+
 struct FileLock {
     std::recursive_mutex mutex;
-    int depth = 0;   // guarded by mutex
-    int dirFd = -1;  // the folder, locked against other processes while depth > 0
+    int depth = 0;     // guarded by mutex
+    int dirFd = -1;    // the folder, locked against other processes while depth > 0
+    bool held = false; // the folder's lock was had (or there is no folder to lock)
 };
+
+// Locks the folder against other processes, waiting at most the folder
+// lock wait; false when another process kept it all that time.
+bool LockFolder(int dirFd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_folderLockWaitMs.load());
+    while (true) {
+        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFolderLockStepMs));
+    }
+}
 
 std::mutex g_locksGuard;
 std::map<QString, std::unique_ptr<FileLock>> g_locks;
@@ -375,25 +97,27 @@ FileLock& LockOf(const QString& file)
     return *lock;
 }
 
-// Holds the file's lock for this thread, re-entrantly.
+// Holds the file's lock for this thread, re-entrantly. Held() is false when
+// another process kept the folder's lock past the bounded wait: the caller
+// must then leave the file alone.
 class CFileGuard {
 public:
     explicit CFileGuard(const QString& file) : m_lock(LockOf(file))
     {
         m_lock.mutex.lock();
         if (m_lock.depth++ == 0) {
+            m_lock.held = false; // until had: a nested guard meanwhile may not write
             const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
             m_lock.dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (m_lock.dirFd >= 0) {
-                while (::flock(m_lock.dirFd, LOCK_EX) != 0 && errno == EINTR) {
-                }
-            }
+            m_lock.held = m_lock.dirFd < 0 || LockFolder(m_lock.dirFd);
         }
     }
     ~CFileGuard()
     {
         if (--m_lock.depth == 0 && m_lock.dirFd >= 0) {
-            ::flock(m_lock.dirFd, LOCK_UN);
+            if (m_lock.held) {
+                ::flock(m_lock.dirFd, LOCK_UN);
+            }
             ::close(m_lock.dirFd);
             m_lock.dirFd = -1;
         }
@@ -401,6 +125,8 @@ public:
     }
     CFileGuard(const CFileGuard&) = delete;
     CFileGuard& operator=(const CFileGuard&) = delete;
+
+    bool Held() const { return m_lock.held; }
 
 private:
     FileLock& m_lock;
@@ -509,6 +235,39 @@ gid_t GroupId(const QString& name, bool* found)
     }
 }
 
+// An open descriptor, closed with its holder.
+class OwnFd {
+public:
+    explicit OwnFd(int fd) : m_fd(fd) {}
+    ~OwnFd()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    OwnFd(const OwnFd&) = delete;
+    OwnFd& operator=(const OwnFd&) = delete;
+    bool IsValid() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Opens the path itself (never through a link, never blocking on a FIFO),
+// when it belongs to the running user: what is changed afterwards through
+// the descriptor is that very file or folder. -1 otherwise.
+int OpenOwn(const QByteArray& path, int extraFlags)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | extraFlags);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 bool CPrivateProfile::Load(const QString& file, CIniDocument* doc)
@@ -523,7 +282,10 @@ bool CPrivateProfile::Load(const QString& file, CIniDocument* doc)
 bool CPrivateProfile::LoadFile(const QString& file, CIniDocument* doc, bool mayReuseParse)
 {
     const QByteArray path = QFile::encodeName(file);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Anyone of the folder's group may put something else in the file's
+    // place: a link is not followed, and a FIFO or device opened without
+    // blocking is then refused for not being a regular file.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             *doc = CIniDocument();
@@ -569,7 +331,9 @@ bool CPrivateProfile::Save(const QString& file, const CIniDocument& doc)
     unsigned fixedMode = 0;
     if (FixedModeOf(file, &fixedMode)) {
         ::fchmod(fd, fixedMode);
-    } else if (::stat(target.constData(), &old) == 0) {
+    } else if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // (A link in the file's place lends nothing: its target's mode and
+        // group are not the file's.)
         // Never more than owner and group may read and write, whatever the
         // old file allowed.
         ::fchmod(fd, IsRootRelocated() ? 0600 : ((old.st_mode & 0660) | 0600));
@@ -681,7 +445,7 @@ bool CPrivateProfile::Edit(const QString& file, const std::function<bool(CIniDoc
     }
     CFileGuard guard(file);
     CIniDocument doc;
-    if (!LoadFile(file, &doc, false) || !fn(doc)) {
+    if (!guard.Held() || !LoadFile(file, &doc, false) || !fn(doc)) {
         return false;
     }
     return Save(file, doc);
@@ -695,7 +459,7 @@ bool CPrivateProfile::BeginBatch(const QString& file)
     }
     auto guard = std::make_unique<CFileGuard>(file);
     CIniDocument doc;
-    if (!LoadFile(file, &doc, false)) {
+    if (!guard->Held() || !LoadFile(file, &doc, false)) {
         return false;
     }
     Batch& batch = t_batches[QFileInfo(file).absoluteFilePath()];
@@ -747,24 +511,27 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
             return false;
         }
         if (!privateToUser) {
-            if (haveGroup && ::chown(folderPath.constData(), static_cast<uid_t>(-1), gid) != 0) {
+            const OwnFd dir(OpenOwn(folderPath, O_DIRECTORY));
+            if (!dir.IsValid() || (haveGroup && ::fchown(dir.Get(), static_cast<uid_t>(-1), gid) != 0)) {
                 ok = false;
             }
             // New files in the folder take its group.
-            if (::chmod(folderPath.constData(), 02770) != 0) {
+            if (!dir.IsValid() || ::fchmod(dir.Get(), 02770) != 0) {
                 ok = false;
             }
         }
     } else if (privateToUser) {
         // A development root's folder is the running user's alone, however
         // it was made.
+        const OwnFd dir(OpenOwn(folderPath, O_DIRECTORY));
         struct stat st {};
-        if (::stat(folderPath.constData(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
-            ok = ::chmod(folderPath.constData(), st.st_mode & 07700) == 0 && ok;
+        if (dir.IsValid() && ::fstat(dir.Get(), &st) == 0 && (st.st_mode & 0077) != 0) {
+            ok = ::fchmod(dir.Get(), st.st_mode & 07700) == 0 && ok;
         }
     }
     const QByteArray path = QFile::encodeName(info.absoluteFilePath());
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateToUser ? 0600 : 0660);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          privateToUser ? 0600 : 0660);
     if (fd >= 0) {
         ::fchmod(fd, privateToUser ? 0600 : 0660);
         if (!privateToUser && haveGroup && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) {
@@ -776,10 +543,14 @@ bool CPrivateProfile::PrepareFile(const QString& file, const QString& groupName,
     } else {
         // An existing file keeps its contents; access beyond its kind (for
         // everyone; under a development root, for the group too) is taken away.
+        // Only the file itself counts: not what a link put in its place
+        // names, not a FIFO (which would block the open).
+        const OwnFd existing(OpenOwn(path, 0));
         struct stat st {};
         const mode_t extra = privateToUser ? 0077 : 0007;
-        if (::stat(path.constData(), &st) == 0 && (st.st_mode & extra) != 0 && st.st_uid == ::geteuid()) {
-            ::chmod(path.constData(), st.st_mode & ~extra & 07777);
+        if (existing.IsValid() && ::fstat(existing.Get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            (st.st_mode & extra) != 0) {
+            ::fchmod(existing.Get(), st.st_mode & ~extra & 07777);
         }
     }
     RemoveStaleTemporaries(file);
@@ -792,6 +563,9 @@ void CPrivateProfile::RemoveStaleTemporaries(const QString& file)
     // every temporary file of the replacement's pattern is one a killed
     // process left behind.
     CFileGuard guard(file);
+    if (!guard.Held()) {
+        return;
+    }
     const QFileInfo info(file);
     const QString prefix = info.fileName() + QLatin1Char('.');
     const QDir folder(info.absolutePath());
@@ -812,6 +586,11 @@ void CPrivateProfile::SetFileMode(const QString& file, unsigned mode)
 {
     std::lock_guard guard(g_modesGuard);
     g_fixedModes[QFileInfo(file).absoluteFilePath()] = mode;
+}
+
+void CPrivateProfile::SetFolderLockWait(int64_t ms)
+{
+    g_folderLockWaitMs = ms < 0 ? kDefaultFolderLockWaitMs : ms;
 }
 
 void CPrivateProfile::SetSaveFault(std::function<bool(ProfileSaveStage)> fn)

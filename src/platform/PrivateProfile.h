@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -92,13 +93,16 @@ public:
     // Loads the file, lets fn change the document and replaces the file with
     // the result when fn returns true, all while holding the file's lock (in
     // this process and, through a lock on the folder, against other
-    // processes). False when fn returns false or the file cannot be replaced.
+    // processes). False when fn returns false, when another process keeps the
+    // folder's lock past the bounded wait, or when the file cannot be
+    // replaced.
     static bool Edit(const QString& file, const std::function<bool(CIniDocument&)>& fn);
 
     // Batches: between Begin and Commit, the calling thread's writes to that
     // file go into one document in memory and reads on that thread see them;
     // Commit replaces the file once. Other threads and processes wait for the
-    // file's lock until the batch ends. Batches on one thread may nest; the
+    // file's lock until the batch ends (processes a bounded time: see
+    // SetFolderLockWait). Begin fails when the lock cannot be had. Batches on one thread may nest; the
     // outermost Commit writes. Abort drops the changes.
     static bool BeginBatch(const QString& file);
     static bool CommitBatch(const QString& file);
@@ -126,6 +130,11 @@ public:
     // follows the old file's group access). For files other than settings
     // files: the machine-wide files that only root changes.
     static void SetFileMode(const QString& file, unsigned mode);
+
+    // How long a change waits for the folder's lock that another process
+    // holds before it fails, in real milliseconds (5000; tests shorten it; a
+    // negative value restores the default).
+    static void SetFolderLockWait(int64_t ms);
 
     // Tests: fail the next replacements at the given stage while fn returns true.
     static void SetSaveFault(std::function<bool(ProfileSaveStage)> fn);

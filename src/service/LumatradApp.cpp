@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "service/ServiceCleanup.h"
 #include "service/ServiceHost.h"
+#include "service/ServiceSignals.h"
 #include "service/ServiceStore.h"
 #include "shell/Trace.h"
 #include "store/MachineStore.h"
@@ -13,11 +14,10 @@
 #include <QProcess>
 #include <QSaveFile>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,62 +124,6 @@ int RunSystemctl(const QStringList& arguments)
     return process.exitCode();
 }
 
-// Waits for signals on its own thread: stop and shutdown end the service,
-// SIGUSR1 (control 129) runs the clean-up here, as a control handler would.
-// It sleeps until a signal comes; SIGUSR2, sent by its owner, ends it.
-class CSignalThread {
-public:
-    CSignalThread(CServiceHost& host, CServiceCleanup& cleanup) : m_host(host), m_cleanup(cleanup)
-    {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~CSignalThread()
-    {
-        m_done = true;
-        pthread_kill(m_thread.native_handle(), SIGUSR2);
-        m_thread.join();
-    }
-    static void BlockSignals()
-    {
-        sigset_t set = Signals();
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    }
-
-private:
-    static sigset_t Signals()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGUSR1);
-        sigaddset(&set, SIGUSR2);
-        return set;
-    }
-    void Run()
-    {
-        const sigset_t set = Signals();
-        while (!m_done) {
-            const int signal = sigwaitinfo(&set, nullptr);
-            if (m_done) {
-                break;
-            }
-            if (signal == SIGTERM || signal == SIGINT) {
-                m_host.RequestStop();
-            } else if (signal == SIGUSR1) {
-                m_cleanup.Run();
-                // "unshare" waits for this count to grow.
-                WriteRuntimeFile(kCleanupFileName, QByteArray::number(++m_cleanups));
-            }
-        }
-    }
-    CServiceHost& m_host;
-    CServiceCleanup& m_cleanup;
-    int m_cleanups = 0;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
 } // namespace
 
 CLumatradApp::Action CLumatradApp::ParseArguments(const QStringList& arguments)
@@ -228,7 +172,7 @@ int CLumatradApp::Run(const QStringList& arguments, const QString& programDir)
 
 int CLumatradApp::RunService(bool managed, const QString& programDir)
 {
-    CSignalThread::BlockSignals();
+    CServiceSignals::BlockSignals();
     CMachineStore::Prepare();
     ConfigureServiceTrace();
     CServiceHost::Parts parts = CServiceHost::PlatformParts();
@@ -247,15 +191,25 @@ int CLumatradApp::RunService(bool managed, const QString& programDir)
     svc::CPeerPolicy policy;
     CServiceHost host(std::move(parts), policy);
     CServiceCleanup cleanup(CServiceCleanup::PlatformHooks(programDir, osId));
-    int exitCode = 0;
-    {
-        CSignalThread signals(host, cleanup);
-        exitCode = host.Run();
-    }
+    int cleanups = 0;
+    CServiceSignals signals([&host] { host.RequestStop(); },
+                            [&cleanup, &cleanups] {
+                                cleanup.Run();
+                                // "unshare" waits for this count to grow.
+                                WriteRuntimeFile(kCleanupFileName, QByteArray::number(++cleanups));
+                            });
+    const int exitCode = host.Run();
+    signals.StopWaiting();
     if (managed) {
         sd_notify(0, "STOPPING=1");
     }
     QFile::remove(RuntimeFilePath(kPidFileName));
+    if (signals.CleanupRunning()) {
+        // A stop does not wait for a clean-up that may take minutes: the
+        // service ends here, leaving the rest of it undone.
+        LTRACE("lumatrad: stopped during the clean-up\n");
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }
 

@@ -13,6 +13,19 @@ namespace {
 
 std::atomic<CLumatraCtrlMisc*> g_instance{nullptr};
 
+// The start's result for a server that could not be had.
+ResultCode StartFailure(uint32_t bindStatus)
+{
+    switch (bindStatus) {
+    case IShareServerSource::STATUS_BLOCKED_BY_POLICY:
+        return CTRLWND_RESULT_ERROR_ELEVATION_POLICY;
+    case IShareServerSource::STATUS_NO_AGENT:
+        return CTRLWND_RESULT_ERROR_ELEVATION_NO_AGENT;
+    default:
+        return CTRLWND_RESULT_ERROR_ELEVATION_FAILED;
+    }
+}
+
 const QString kShareDescription = QStringLiteral("LUMATRA");
 
 // A profile that has to go before the new share is made.
@@ -94,8 +107,7 @@ void CLumatraCtrlMisc::ThreadMain(plat::HWND owner)
     const uint32_t bound = m_source->Bind(owner, &server);
     if (bound != 0 || !server) {
         LTRACE("CLumatraCtrlMisc::ThreadMain bind = %u\n", bound);
-        FinishStart(bound == IShareServerSource::STATUS_BLOCKED_BY_POLICY ? CTRLWND_RESULT_ERROR_ELEVATION_POLICY
-                                                                          : CTRLWND_RESULT_ERROR_ELEVATION_FAILED);
+        FinishStart(StartFailure(bound));
         return;
     }
     if (server->Init(0) != elev::S_OK) {

@@ -79,6 +79,8 @@ CSimShareServerSource::CSimShareServerSource()
         m_answer = Answer::Decline;
     } else if (answer == QLatin1String("policy")) {
         m_answer = Answer::Policy;
+    } else if (answer == QLatin1String("no-agent")) {
+        m_answer = Answer::NoAgent;
     } else if (answer == QLatin1String("unprivileged")) {
         m_answer = Answer::Unprivileged;
     }
@@ -99,6 +101,8 @@ uint32_t CSimShareServerSource::Bind(plat::HWND, std::unique_ptr<ILumatra_ElevCo
         return STATUS_DECLINED;
     case Answer::Policy:
         return STATUS_BLOCKED_BY_POLICY;
+    case Answer::NoAgent:
+        return STATUS_NO_AGENT;
     case Answer::Unprivileged:
         CurrentCaller(&caller);
         *server = std::make_unique<CLumatra_ElevCom>(std::make_shared<CUnprivilegedNetShare>(), caller);

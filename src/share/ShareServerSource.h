@@ -19,6 +19,9 @@ public:
     // system's policy does not let this user have the server.
     static constexpr uint32_t STATUS_DECLINED = 1223;
     static constexpr uint32_t STATUS_BLOCKED_BY_POLICY = 1260;
+    // Status of Bind when no authentication agent runs in the session to ask
+    // for the password (a headless or minimal session).
+    static constexpr uint32_t STATUS_NO_AGENT = 1312;
 
     virtual ~IShareServerSource() = default;
     // Makes the server, asking for consent where that is needed (owner: the
@@ -35,11 +38,12 @@ std::unique_ptr<IShareServerSource> CreateShareServerSource();
 
 // The simulated source. The simulated user answers the consent prompt as
 // scripted; LUMATRA_SIM_ELEVATION sets the first answer: "consent" (the
-// default), "decline", "policy" (blocked by policy) or "unprivileged" (the
-// server starts but refuses to work, as one without the rights it needs).
+// default), "decline", "policy" (blocked by policy), "no-agent" (no
+// authentication agent could ask) or "unprivileged" (the server starts but
+// refuses to work, as one without the rights it needs).
 class CSimShareServerSource : public IShareServerSource {
 public:
-    enum class Answer { Consent, Decline, Policy, Unprivileged };
+    enum class Answer { Consent, Decline, Policy, NoAgent, Unprivileged };
 
     CSimShareServerSource();
     uint32_t Bind(plat::HWND owner, std::unique_ptr<ILumatra_ElevCom>* server) override;

@@ -67,6 +67,8 @@ int BusyMessageOf(uint64_t value)
         return 5011;
     case CTRLWND_RESULT_ERROR_ELEVATION_ACCESS:
         return 5012;
+    case CTRLWND_RESULT_ERROR_ELEVATION_NO_AGENT:
+        return 5104;
     case CTRLWND_RESULT_ERROR_ELEVATION_FAILED:
         return -1;
     default:

@@ -71,6 +71,8 @@ constexpr ResultCode CTRLWND_RESULT_ERROR_SHARE_ALREADY_USED = 0x84000002;
 constexpr ResultCode CTRLWND_RESULT_ERROR_ELEVATION_FAILED = 0x85000001;
 constexpr ResultCode CTRLWND_RESULT_ERROR_ELEVATION_POLICY = 0x85000002;
 constexpr ResultCode CTRLWND_RESULT_ERROR_ELEVATION_ACCESS = 0x85000003;
+// No authentication agent runs in the session to ask for the password.
+constexpr ResultCode CTRLWND_RESULT_ERROR_ELEVATION_NO_AGENT = 0x85000004;
 
 // The string shown for a failure that has no message of its own.
 constexpr int kGenericErrorMessage = 5031;

@@ -4,6 +4,7 @@
 #include "platform/Accounts.h"
 #include "platform/PrivateProfile.h"
 #include "shell/Trace.h"
+#include "store/MachineStore.h"
 #include "store/WakeOnBluetooth.h"
 
 #include <QUuid>
@@ -84,11 +85,21 @@ void CDataBase::SetInstance(CDataBase* store)
         CLinkConfig::SetReader(nullptr);
         return;
     }
-    // The link cipher's key secret and initialisation vector are settings of
-    // the application key.
+    // The link cipher's key secret and initialisation vector apply to the
+    // whole machine: in file mode they come from the machine settings that
+    // only root may change, never from the shared settings file (any member
+    // of its group could change every user's link there). In registry mode
+    // the application key is the machine's already.
     CLinkConfig::SetReader([](const QString& name) {
         CDataBase* db = CDataBase::Instance();
-        return db ? db->ReadSettingText(name) : QString();
+        if (db == nullptr) {
+            return QString();
+        }
+        if (db->UseRegistry()) {
+            return db->ReadSettingText(name);
+        }
+        QString value;
+        return CMachineStore::ReadString(CMachineStore::File::Machine, name, &value) ? value : QString();
     });
 }
 

@@ -213,7 +213,8 @@ public:
 
     // The process's store (start-up sets it; null when there is none).
     // Setting it makes the link cipher read LinkCipherSecret and LinkCipherIV
-    // from this store.
+    // again: machine values, from the machine settings (file mode) or the
+    // registry (registry mode), never from the shared settings file.
     static CDataBase* Instance();
     static void SetInstance(CDataBase* store);
 

@@ -127,6 +127,8 @@ void CWizPage010Start::OnWizardNext()
         shell::ShowAppMessageBoxId(5011);
     } else if (started == CTRLWND_RESULT_ERROR_ELEVATION_ACCESS) {
         shell::ShowAppMessageBoxId(5012);
+    } else if (started == CTRLWND_RESULT_ERROR_ELEVATION_NO_AGENT) {
+        shell::ShowAppMessageBoxId(5104);
     }
 }
 

@@ -75,7 +75,7 @@ protected:
         }
         QString problem;
         ASSERT_TRUE(svc::PrepareRuntimeDir(&problem)) << qPrintable(problem);
-        m_command = std::make_unique<CCommandChannel>(*m_controller, m_policy);
+        m_command = std::make_unique<CCommandChannel>(*m_controller, m_policy, m_requestLimitMs);
         ASSERT_TRUE(m_command->Listen(&problem)) << qPrintable(problem);
         m_command->Start();
     }
@@ -166,4 +166,6 @@ protected:
     svc::CPeerPolicy m_policy;
     std::unique_ptr<CCommandChannel> m_command;
     std::unique_ptr<CTetheringChannel> m_tethering;
+    // The command channel's request limit (real milliseconds).
+    int64_t m_requestLimitMs = CCommandChannel::kRequestLimitMs;
 };

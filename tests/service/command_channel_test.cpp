@@ -1,6 +1,7 @@
 // The command channel end to end over its real socket: the replies of
-// every command, the requests that get none, the framing, one client at a
-// time, and the key kept out of the trace.
+// every command, the requests that get none, the framing, the request limit
+// that keeps a silent client from holding the others up, and the key kept
+// out of the trace.
 #include "ServiceFixture.h"
 
 #include "platform/WinVersion.h"
@@ -144,18 +145,65 @@ TEST_F(CommandChannelTest, FramingStaysWithinTheBytesReceived)
     EXPECT_EQ(second, QStringLiteral("0,DIRECT_QV_P024C554D4101"));
 }
 
-TEST_F(CommandChannelTest, ASecondClientIsTurnedAwayWhileOneIsServed)
+// Whether the service closes the connection within a generous real-time
+// bound, without sending anything more.
+bool ClosedByTheService(int fd)
 {
-    StartCommandChannel(plat::CWinVersion::OS_LATER);
-    CSocketFd first = RawConnect(kCommandSocketName);
-    Send(first.Get(), EncodeText(QStringLiteral("0")));
-    ASSERT_FALSE(ReceiveFor(first.Get(), 5000).isEmpty());
-    CSocketFd second = RawConnect(kCommandSocketName);
+    pollfd entry{fd, POLLIN, 0};
     char byte = 0;
-    pollfd entry{second.Get(), POLLIN, 0};
-    ASSERT_GT(::poll(&entry, 1, 5000), 0);
-    EXPECT_EQ(::recv(second.Get(), &byte, 1, 0), 0); // closed without a word
-    first.Reset();
+    return ::poll(&entry, 1, 5000) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// One client connects and stays silent (another user holding the channel):
+// everybody else is still served, and the silent one too once it speaks.
+TEST_F(CommandChannelTest, AnIdleClientKeepsNobodyElseWaiting)
+{
+    m_requestLimitMs = 60000; // the idle client stays connected throughout
+    StartCommandChannel(plat::CWinVersion::OS_LATER);
+    CSocketFd idle = RawConnect(kCommandSocketName);
+    const QByteArray request = EncodeText(QStringLiteral("5"));
+    Send(idle.Get(), request.left(1)); // half a request, then silence
+    EXPECT_EQ(Ask(QStringLiteral("0")), QStringLiteral("0"));
+    EXPECT_EQ(Ask(QStringLiteral("9")), QStringLiteral("0,DIRECT_QV_P024C554D4101"));
+    Send(idle.Get(), request.mid(1));
+    QByteArray reply = ReceiveFor(idle.Get(), 5000);
+    QString text;
+    ASSERT_TRUE(TakeText(&reply, &text));
+    EXPECT_EQ(text, QStringLiteral("0,1"));
+}
+
+// A client must complete each request within the request limit, counted from
+// its connection and from each reply; a silent one is closed.
+TEST_F(CommandChannelTest, AClientSilentPastTheRequestLimitIsClosed)
+{
+    m_requestLimitMs = 200;
+    StartCommandChannel(plat::CWinVersion::OS_LATER);
+    CSocketFd silent = RawConnect(kCommandSocketName);
+    CSocketFd answered = RawConnect(kCommandSocketName);
+    Send(answered.Get(), EncodeText(QStringLiteral("0")));
+    QByteArray reply = ReceiveFor(answered.Get(), 5000);
+    QString text;
+    ASSERT_TRUE(TakeText(&reply, &text));
+    EXPECT_EQ(text, QStringLiteral("0"));
+    EXPECT_TRUE(ClosedByTheService(silent.Get()));
+    EXPECT_TRUE(ClosedByTheService(answered.Get()));
+    EXPECT_EQ(Trace().filter(QStringLiteral("without a complete request in time")).size(), 2);
+    EXPECT_EQ(Ask(QStringLiteral("0")), QStringLiteral("0"));
+}
+
+// One user cannot take every place: his connections beyond the limit are
+// closed at once, and another request is served once he lets go.
+TEST_F(CommandChannelTest, OneUsersConnectionsBeyondHisShareAreClosedAtOnce)
+{
+    m_requestLimitMs = 60000;
+    StartCommandChannel(plat::CWinVersion::OS_LATER);
+    std::vector<CSocketFd> held;
+    for (size_t i = 0; i < CCommandChannel::kMaxClientsPerUser; ++i) {
+        held.push_back(RawConnect(kCommandSocketName));
+    }
+    CSocketFd extra = RawConnect(kCommandSocketName);
+    EXPECT_TRUE(ClosedByTheService(extra.Get()));
+    held.clear();
     EXPECT_EQ(Ask(QStringLiteral("0")), QStringLiteral("0"));
 }
 

@@ -9,10 +9,20 @@
 #include "service/LumatradApp.h"
 #include "service/ServiceCleanup.h"
 #include "service/ServiceHost.h"
+#include "service/ServiceSignals.h"
 #include "service/ServiceStore.h"
 #include "store/DataValue.h"
 
 #include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace svc;
 
@@ -173,6 +183,54 @@ TEST(ServiceCleanupNames, MainProgramBesideTheServiceOrInTheInstalledBin)
     EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/usr/local/sbin/")),
               QStringLiteral("/usr/local/bin/lumatra"));
     EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/opt/build/apps")), QStringLiteral("/opt/build/apps/lumatra"));
+}
+
+// Any member of the settings folder's group may put a FIFO in the settings
+// file's place: the root service's clean-up must not wait on it.
+TEST_F(ServiceCleanupTest, AFifoInPlaceOfTheSettingsFileDoesNotHoldTheCleanUp)
+{
+    PrepareSettingsFile(false);
+    const QByteArray fifo = QFile::encodeName(CSettingsFile::Path());
+    ASSERT_EQ(::unlink(fifo.constData()), 0);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0660), 0);
+    auto names = std::async(std::launch::async, [] { return CServiceCleanup::ProfileShareNames(); });
+    const bool returned = names.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // frees the blocked open
+    }
+    EXPECT_TRUE(returned) << "the clean-up waits on a FIFO";
+    EXPECT_TRUE(names.get().isEmpty());
+}
+
+// A stop that comes while the clean-up runs (it may wait a minute for each
+// user's program) is acted on at once.
+TEST(ServiceSignals, AStopDuringALongCleanUpIsActedOnAtOnce)
+{
+    std::promise<void> cleanupStarted;
+    std::promise<void> releaseCleanup;
+    std::shared_future<void> released = releaseCleanup.get_future().share();
+    std::promise<void> stopped;
+    std::atomic<int> stops{0};
+    {
+        CServiceSignals signals(
+            [&] {
+                if (stops++ == 0) {
+                    stopped.set_value();
+                }
+            },
+            [&] {
+                cleanupStarted.set_value();
+                released.wait();
+            });
+        signals.Raise(SIGUSR1);
+        ASSERT_EQ(cleanupStarted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_TRUE(signals.CleanupRunning());
+        signals.Raise(SIGTERM);
+        EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the stop waits for the clean-up";
+        releaseCleanup.set_value();
+    }
+    EXPECT_EQ(stops.load(), 1);
 }
 
 TEST(ServiceCleanupNames, OnlyTheSystemsOwnShareForm)

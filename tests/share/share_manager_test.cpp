@@ -7,6 +7,8 @@
 #include "share/LumatraCtrlMisc.h"
 #include "store/DataBase.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr uint64_t kPhone = 0x0000AABBCCDDEE01ULL;
@@ -80,6 +82,7 @@ TEST_F(ShareManagerTest, StartEndsWithTheCodeOfTheConsentAnswerAndMayBeRetried)
     const Case cases[] = {
         {CSimShareServerSource::Answer::Decline, CTRLWND_RESULT_ERROR_ELEVATION_FAILED},
         {CSimShareServerSource::Answer::Policy, CTRLWND_RESULT_ERROR_ELEVATION_POLICY},
+        {CSimShareServerSource::Answer::NoAgent, CTRLWND_RESULT_ERROR_ELEVATION_NO_AGENT},
         {CSimShareServerSource::Answer::Unprivileged, CTRLWND_RESULT_ERROR_ELEVATION_ACCESS},
     };
     for (const Case& c : cases) {
@@ -92,7 +95,8 @@ TEST_F(ShareManagerTest, StartEndsWithTheCodeOfTheConsentAnswerAndMayBeRetried)
     m_source->SetAnswer(CSimShareServerSource::Answer::Consent);
     EXPECT_EQ(m_manager->StartServer(0), 0u);
     EXPECT_EQ(m_manager->StartServer(0), 0u);
-    EXPECT_EQ(m_source->PromptCount(), 4) << "once the server runs, nobody is asked again";
+    EXPECT_EQ(m_source->PromptCount(), static_cast<int>(std::size(cases)) + 1)
+        << "once the server runs, nobody is asked again";
     EXPECT_TRUE(m_manager->IsElevationReady());
 }
 

@@ -118,4 +118,32 @@ TEST_F(SmbRoundTripTest, HelperSharesTheFolderOfTheUserWhoStartedIt)
     EXPECT_EQ(helper.ShareDelete(kName, &status), elev::S_OK) << status;
 }
 
+// The user who had his folder shared through the helper moves it aside and
+// puts a link to the root folder in its place: smbd, which resolves the
+// share's path at every connection, must not serve what the link reaches.
+TEST_F(SmbRoundTripTest, AFolderSwappedForALinkAfterAHelpersShareIsNotServed)
+{
+    const QString folder = MakeFolder(QStringLiteral("SwappedPhone"));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOtherUid, kOtherUid), 0);
+    qputenv("PKEXEC_UID", QByteArray::number(kOtherUid));
+    CElevHelperClient helper(QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-elev"), {QStringLiteral("--serve")});
+    const uint32_t started = helper.Start();
+    qunsetenv("PKEXEC_UID");
+    ASSERT_EQ(started, 0u);
+    uint32_t status = 0;
+    ASSERT_EQ(helper.ShareCreate(kName, folder, QStringLiteral("LUMATRA"), &status), elev::S_OK) << status;
+    auto listing = m_server.Client(kName, kSecondUser, QStringLiteral("second-pw"), QStringLiteral("ls"));
+    ASSERT_EQ(listing.exitCode, 0) << qPrintable(listing.output);
+
+    ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".aside")));
+    ASSERT_EQ(::symlink("/", QFile::encodeName(folder).constData()), 0);
+    listing = m_server.Client(kName, kSecondUser, QStringLiteral("second-pw"), QStringLiteral("ls etc/host*"));
+    EXPECT_NE(listing.exitCode, 0) << qPrintable(listing.output);
+    EXPECT_FALSE(listing.output.contains(QLatin1String("hostname"))) << qPrintable(listing.output);
+    EXPECT_TRUE(listing.output.contains(QLatin1String("NT_STATUS_BAD_NETWORK_NAME"))) << qPrintable(listing.output);
+    ASSERT_EQ(::unlink(QFile::encodeName(folder).constData()), 0);
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral(".aside"), folder));
+    EXPECT_EQ(helper.ShareDelete(kName, &status), elev::S_OK) << status;
+}
+
 } // namespace

@@ -226,6 +226,14 @@ TEST_F(UsershareTest, HelperServesOverItsPipesAndDeclinesMapToTheirStatus)
         EXPECT_EQ(refused.Start(), launch.status) << launch.exit;
         EXPECT_EQ(refused.Init(0), elev::E_FAIL) << "nothing runs after a refused start";
     }
+    // pkexec ends with 127 also when no authentication agent could ask for
+    // the password (a headless or minimal session): that is no policy.
+    CElevHelperClient withoutAgent(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys; sys.stderr.write('Error executing command as another user: No authentication "
+                        "agent found.\\n'); raise SystemExit(127)")});
+    EXPECT_EQ(withoutAgent.Start(), CElevHelperClient::STATUS_NO_AGENT);
 
     // A helper that greets and then ends (or answers junk) fails its calls at once.
     for (const char* script : {"print('LUMATRA-ELEV 1', flush=True)",

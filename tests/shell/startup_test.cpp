@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -595,6 +597,27 @@ TEST(SingleInstance, MachineLockIsHeldOnceAcrossOpens)
     EXPECT_EQ(info.st_mode & 0777, 0644u); // every user can lock it
     first.reset();
     EXPECT_EQ(second->Acquire(), plat::InstanceLock::Acquired);
+}
+
+// Any local user may make the lock file's name in the shared lock folder
+// first: a FIFO there must fail the start-up with a reason, not block it.
+TEST(SingleInstance, MachineLockRefusesAFifoInItsPlaceWithoutWaiting)
+{
+    QTemporaryDir temp;
+    const QString path = temp.path() + QStringLiteral("/run/lock/lumatra-exclusive.lock");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray fifo = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0666), 0);
+    auto lock = plat::CreateMachineLock(path);
+    auto acquired = std::async(std::launch::async, [&] { return lock->Acquire(); });
+    const bool returned = acquired.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK)); // frees the blocked open
+    }
+    const plat::InstanceLock state = acquired.get();
+    EXPECT_TRUE(returned) << "start-up waits on a FIFO in the lock file's place";
+    EXPECT_EQ(state, plat::InstanceLock::Failed);
+    EXPECT_TRUE(lock->FailureText().contains(path)) << qPrintable(lock->FailureText());
 }
 
 TEST(OpenFolder, OnlyAnExistingDirectoryIsOpenedAsAFolder)

@@ -3,6 +3,7 @@
 #include "link/LinkConfig.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
+#include "store/MachineStore.h"
 #include "store/WakeOnBluetooth.h"
 
 #include <QUuid>
@@ -407,20 +408,35 @@ TEST_F(ProfileTest, SidForms)
     }
 }
 
-TEST_F(ProfileTest, LinkCipherSettingsComeFromTheStore)
+// The link's key values apply to the whole machine: they come from the
+// machine settings, and copies in the shared settings file (which every
+// member of its group may write) are ignored.
+TEST_F(ProfileTest, LinkCipherSettingsAreMachineValues)
 {
     const QString secret = QStringLiteral("00112233445566778899AABBCCDDEEFF");
-    CDataString value;
-    value.Set(secret);
-    ASSERT_TRUE(value.Write(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QStringLiteral("LinkCipherSecret"), false));
+    const QString planted = QStringLiteral("FFEEDDCCBBAA99887766554433221100");
+    for (const char* name : {"LinkCipherSecret", "LinkCipherIV"}) {
+        CDataString value;
+        value.Set(planted);
+        ASSERT_TRUE(value.Write(plat::HKEY_LOCAL_MACHINE, kLumatraKeyPath, QLatin1String(name), false));
+    }
     CDataBase db;
     db.SetPcModel(CONF_PCMODEL_OTHER);
+    CDataBase::SetInstance(&db);
+    EXPECT_EQ(CLinkConfig::Get().cipherSecret, QByteArray::fromHex(CLinkConfig::kDefaultCipherSecretHex));
+    EXPECT_EQ(CLinkConfig::Get().cipherIV, QByteArray::fromHex(CLinkConfig::kDefaultCipherIVHex));
+
+    ASSERT_TRUE(CMachineStore::WriteString(CMachineStore::File::Machine, QStringLiteral("LinkCipherSecret"), secret));
     CDataBase::SetInstance(&db);
     EXPECT_EQ(CLinkConfig::Get().cipherSecret, QByteArray::fromHex(secret.toLatin1()));
     EXPECT_EQ(CLinkConfig::Get().cipherIV, QByteArray::fromHex(CLinkConfig::kDefaultCipherIVHex));
 
-    // Registry mode reads the registry's values instead.
+    // Registry mode reads the machine key through the driver (the simulated
+    // driver's registry is the simulated machine hive).
     UseDriver();
+    db.SetPcModel(CONF_PCMODEL_CORVANA);
+    EXPECT_EQ(CLinkConfig::Get().cipherSecret, QByteArray::fromHex(secret.toLatin1()));
+    ASSERT_TRUE(CMachineStore::DeleteValue(CMachineStore::File::Machine, QStringLiteral("LinkCipherSecret")));
     db.SetPcModel(CONF_PCMODEL_CORVANA);
     EXPECT_EQ(CLinkConfig::Get().cipherSecret, QByteArray::fromHex(CLinkConfig::kDefaultCipherSecretHex));
     CDataBase::SetInstance(nullptr);

@@ -392,6 +392,7 @@ TEST_F(SetupWizard, StartPageReportsTheShareServerRefusals)
 {
     for (const auto& [result, message] : {std::pair{CTRLWND_RESULT_ERROR_ELEVATION_POLICY, 5011},
                                           std::pair{CTRLWND_RESULT_ERROR_ELEVATION_ACCESS, 5012},
+                                          std::pair{CTRLWND_RESULT_ERROR_ELEVATION_NO_AGENT, 5104},
                                           std::pair{CTRLWND_RESULT_ERROR_ELEVATION_FAILED, 0}}) {
         m_boxes.Clear();
         m_serverResult = result;

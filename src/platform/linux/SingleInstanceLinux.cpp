@@ -346,19 +346,29 @@ public:
             return InstanceLock::Failed;
         }
         // Every user locks the same file, so it is opened read-only (flock
-        // needs no write access) and created readable by all.
+        // needs no write access) and created readable by all. Any local user
+        // may make its name first in the shared lock folder: it is never
+        // followed as a link nor waited on as a FIFO, and must be a regular
+        // file.
         const QByteArray path = QFile::encodeName(m_path);
-        int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        int fd = ::open(path.constData(), kFlags);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            fd = ::open(path.constData(), kFlags | O_CREAT | O_EXCL, 0644);
             if (fd >= 0) {
                 ::fchmod(fd, 0644);
             } else if (errno == EEXIST) {
-                fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                fd = ::open(path.constData(), kFlags);
             }
         }
         if (fd < 0) {
             m_failure = Failure(QStringLiteral("cannot open"), m_path);
+            return InstanceLock::Failed;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            m_failure = QStringLiteral("cannot lock %1: not a regular file").arg(m_path);
             return InstanceLock::Failed;
         }
         const InstanceLock state = LockFile(fd);

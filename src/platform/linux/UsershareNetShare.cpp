@@ -6,7 +6,18 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace plat::linuxbackend {
 
@@ -32,27 +43,115 @@ uint32_t StatusOfErrno(int error)
     }
 }
 
+// The user's primary group and every group he belongs to.
+bool LookupAccount(uint32_t uid, uint32_t* gid, std::vector<uint32_t>* groups)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        return false;
+    }
+    int count = 64;
+    std::vector<gid_t> list(static_cast<size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, list.data(), &count) < 0) {
+        list.resize(static_cast<size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, list.data(), &count) < 0) {
+            return false;
+        }
+    }
+    list.resize(static_cast<size_t>(count));
+    *gid = found->pw_gid;
+    groups->assign(list.begin(), list.end());
+    return true;
+}
+
+// The group of Samba's usershare folder when lending it is safe: a real
+// folder of root's, sticky (nobody removes another's share there), that
+// everyone may not write, and whose group is not root's own.
+std::optional<uint32_t> ShareMakersGroup(const QString& folder)
+{
+    struct stat info {};
+    if (folder.isEmpty() || ::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != 0 || (info.st_mode & S_ISVTX) == 0 || (info.st_mode & S_IWOTH) != 0 || info.st_gid == 0) {
+        return std::nullopt;
+    }
+    return info.st_gid;
+}
+
 } // namespace
 
 CUsershareNetShare::CUsershareNetShare()
-    : m_netProgram(QStandardPaths::findExecutable(QStringLiteral("net")))
+    : m_netProgram(QStandardPaths::findExecutable(QStringLiteral("net"))),
+      m_configFile(qEnvironmentVariable("LUMATRA_SMB_CONF"))
 {
-    const QString config = qEnvironmentVariable("LUMATRA_SMB_CONF");
-    if (!config.isEmpty()) {
-        m_configArguments = {QStringLiteral("--configfile=") + config};
+    if (!m_configFile.isEmpty()) {
+        m_configArguments = {QStringLiteral("--configfile=") + m_configFile};
     }
 }
 
-CUsershareNetShare::RunResult CUsershareNetShare::RunNet(const QStringList& usershareArguments) const
+bool CUsershareNetShare::MakeSharesAs(uint32_t uid)
+{
+    Account account;
+    if (!LookupAccount(uid, &account.gid, &account.groups)) {
+        return false;
+    }
+    account.uid = uid;
+    const std::optional<uint32_t> makers = ShareMakersGroup(UsershareFolder());
+    if (makers && std::find(account.groups.begin(), account.groups.end(), *makers) == account.groups.end()) {
+        account.groups.push_back(*makers);
+    }
+    m_addAs = account;
+    return true;
+}
+
+QString CUsershareNetShare::UsershareFolder() const
+{
+    const QString testparm = QStandardPaths::findExecutable(QStringLiteral("testparm"));
+    if (testparm.isEmpty()) {
+        return {};
+    }
+    QStringList arguments{QStringLiteral("--suppress-prompt"), QStringLiteral("--parameter-name=usershare path")};
+    if (!m_configFile.isEmpty()) {
+        arguments << m_configFile;
+    }
+    const RunResult run = Run(testparm, arguments, nullptr);
+    const QString folder = run.output.trimmed();
+    return run.exitCode == 0 && QDir::isAbsolutePath(folder) && !folder.contains(QLatin1Char('\n')) ? folder
+                                                                                                     : QString();
+}
+
+CUsershareNetShare::RunResult CUsershareNetShare::RunNet(const QStringList& usershareArguments,
+                                                         const Account* account) const
+{
+    if (m_netProgram.isEmpty()) {
+        return {};
+    }
+    return Run(m_netProgram, m_configArguments + QStringList{QStringLiteral("usershare")} + usershareArguments,
+               account);
+}
+
+CUsershareNetShare::RunResult CUsershareNetShare::Run(const QString& program, const QStringList& arguments,
+                                                      const Account* account)
 {
     RunResult run;
-    if (m_netProgram.isEmpty()) {
-        return run;
-    }
     QProcess net;
-    net.setProgram(m_netProgram);
-    net.setArguments(m_configArguments + QStringList{QStringLiteral("usershare")} + usershareArguments);
+    net.setProgram(program);
+    net.setArguments(arguments);
     net.setStandardInputFile(QProcess::nullDevice());
+    if (account) {
+        // In the child, before the program runs: become the account (only
+        // plain system calls here; everything was looked up before).
+        const std::vector<gid_t> groups(account->groups.begin(), account->groups.end());
+        const gid_t gid = account->gid;
+        const uid_t uid = account->uid;
+        net.setChildProcessModifier([groups, gid, uid] {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                ::setresuid(uid, uid, uid) != 0) {
+                ::_exit(126);
+            }
+        });
+    }
     net.start();
     if (!net.waitForStarted(kNetTimeoutMs)) {
         return run;
@@ -115,7 +214,8 @@ uint32_t CUsershareNetShare::Add(const CNetShareInfo& share)
     }
     const QString acl = kUserSidPrefix + QString::number(share.userUid) + QStringLiteral(":F");
     const RunResult run = RunNet({QStringLiteral("add"), share.name, share.path, share.remark, acl,
-                                  QStringLiteral("guest_ok=n")});
+                                  QStringLiteral("guest_ok=n")},
+                                 m_addAs ? &*m_addAs : nullptr);
     return run.exitCode == 0 ? SHARE_STATUS_OK : StatusOfFailure(run);
 }
 
