@@ -159,12 +159,13 @@ TEST_F(BluezFixture, ServiceIsPublishedAsServerProfileWhileListening)
     EXPECT_EQ(profile.uuid, kServiceClass);
     // The instance name is one space, no comment; channel 0 lets the daemon
     // listen on a channel the kernel picks; authorization is not put to the
-    // desktop's agent.
+    // desktop's agent; no role, as the same registration carries the links
+    // the program connects out.
     const QVariantMap expected{{QStringLiteral("Name"), QStringLiteral(" ")},
-                               {QStringLiteral("Role"), QStringLiteral("server")},
                                {QStringLiteral("Channel"), QVariant::fromValue<quint16>(0)},
                                {QStringLiteral("RequireAuthentication"), true},
-                               {QStringLiteral("RequireAuthorization"), false}};
+                               {QStringLiteral("RequireAuthorization"), false},
+                               {QStringLiteral("AutoConnect"), false}};
     EXPECT_EQ(profile.options, expected);
 
     int error = 0;
@@ -324,6 +325,52 @@ TEST_F(BluezFixture, OutgoingLinkThroughConnectProfile)
     ASSERT_EQ(profiles.size(), 1u);
     EXPECT_EQ(profiles.begin()->second.uuid, kServiceClass);
     EXPECT_EQ(profiles.begin()->second.options.value(QStringLiteral("Role")).toString(), QStringLiteral("client"));
+}
+
+// The daemon takes one registration per service class: while the service is
+// published, connecting out goes through its registration; otherwise through
+// a client-only one, which gives way when the service is published again.
+TEST_F(BluezFixture, ConnectingOutWhilePublishedAndAfterwardsUsesOneRegistrationPerClass)
+{
+    AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);
+    StartHost();
+    auto connectOut = [&] {
+        SocketPair pair;
+        EXPECT_EQ(Mock(QStringLiteral("SetPeerSocket"),
+                       {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneA))),
+                        QVariant::fromValue(QDBusUnixFileDescriptor(pair.daemonEnd))})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+        pair.CloseDaemonEnd();
+        int error = 0;
+        auto socket = m_host->Connect(kPhoneA, QUuid(kServiceClass), &error);
+        EXPECT_TRUE(socket) << error;
+        return socket && SocketCarries(*socket, pair.phoneEnd);
+    };
+
+    Listening listening = Listen(*m_host);
+    ASSERT_TRUE(listening.record);
+    EXPECT_TRUE(connectOut());
+    EXPECT_EQ(Profiles().size(), 1u);
+
+    listening = {};
+    EXPECT_TRUE(connectOut());
+    auto profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles.begin()->second.options.value(QStringLiteral("Role")).toString(), QStringLiteral("client"));
+
+    // Published again: the client-only registration gives way, and a phone
+    // can come in.
+    listening = Listen(*m_host);
+    ASSERT_TRUE(listening.record);
+    profiles = Profiles();
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_FALSE(profiles.begin()->second.options.contains(QStringLiteral("Role")));
+    SocketPair incoming;
+    ASSERT_EQ(ConnectIn(kPhoneA, incoming).type(), QDBusMessage::ReplyMessage);
+    auto socket = AcceptNow(*listening.listener);
+    ASSERT_TRUE(socket);
+    EXPECT_TRUE(SocketCarries(*socket, incoming.phoneEnd));
 }
 
 // True once the phone's end reads the end of the link (within the bus wait).

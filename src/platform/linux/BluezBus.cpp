@@ -259,6 +259,17 @@ void CBluezBus::RemoveService(const QString& path)
     m_services.erase(path);
 }
 
+bool CBluezBus::Publishes(const QString& uuid) const
+{
+    std::lock_guard guard(m_lock);
+    for (const auto& service : m_services) {
+        if (service.second.compare(uuid, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CBluezBus::BeginPairing(const QString& devicePath)
 {
     std::lock_guard guard(m_lock);
@@ -384,9 +395,12 @@ void CBluezBus::HandleProfile(const QDBusMessage& message)
         Refuse(message, QStringLiteral("No link descriptor"));
         return;
     }
+    // A published record's profile also carries the links the program
+    // connects out: a link to a device it is connecting to is that link.
     const int watch = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const bool accepted = message.path() == kBluezClientProfilePath ? AcceptOutgoing(devicePath, fd)
-                                                                     : AcceptIncoming(devicePath, fd);
+    const bool accepted = message.path() == kBluezClientProfilePath || AwaitsOutgoing(devicePath)
+                              ? AcceptOutgoing(devicePath, fd)
+                              : AcceptIncoming(devicePath, fd);
     if (!accepted) {
         if (watch >= 0) {
             ::close(watch);
@@ -440,6 +454,13 @@ bool CBluezBus::AcceptIncoming(const QString& devicePath, int fd)
     m_listen->waiting.emplace_back(fd, device->address);
     m_listen->ready.Signal();
     return true;
+}
+
+bool CBluezBus::AwaitsOutgoing(const QString& devicePath)
+{
+    std::lock_guard guard(m_slotLock);
+    const auto slot = m_outgoing.find(devicePath);
+    return slot != m_outgoing.end() && slot->second.fd < 0;
 }
 
 bool CBluezBus::AcceptOutgoing(const QString& devicePath, int fd)

@@ -88,6 +88,8 @@ public:
     // The service records published now and their class, for authorizing.
     void AddService(const QString& path, const QString& uuid);
     void RemoveService(const QString& path);
+    // True while a record of that class is published.
+    bool Publishes(const QString& uuid) const;
 
     // Pairings this program started: only these are put to the user.
     void BeginPairing(const QString& devicePath);
@@ -113,6 +115,8 @@ private:
     // Takes the link of a NewConnection; false when it was refused.
     bool AcceptIncoming(const QString& devicePath, int fd);
     bool AcceptOutgoing(const QString& devicePath, int fd);
+    // True while a connect to the device waits for its link.
+    bool AwaitsOutgoing(const QString& devicePath);
     // Keeps a second descriptor of a link handed over, so that the daemon's
     // RequestDisconnection can end it; forgets links that have ended.
     void RememberLink(const QString& devicePath, int fd);

@@ -123,10 +123,7 @@ public:
             SetError(error, ENOENT);
             return false;
         }
-        const QString path = std::exchange(m_path, QString());
-        m_host.Bus().RemoveService(path);
-        return m_host.CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("UnregisterProfile"),
-                                 {QVariant::fromValue(QDBusObjectPath(path))}, kQuickCallMs, error);
+        return m_host.WithdrawService(std::exchange(m_path, QString()), error);
     }
 
 private:
@@ -363,6 +360,10 @@ std::unique_ptr<bt::IServiceRecord> CBluezHost::PublishService(const QUuid& serv
         path = kBluezServicePathPrefix + QLatin1Char('/') + QString::number(m_nextRecord++);
     }
     const QString uuid = serviceClass.toString(QUuid::WithoutBraces);
+    // The daemon takes one registration per service class (BlueZ 5.60 and
+    // later), so the record's profile has no role: it listens and also
+    // carries the links the program connects out while it is published; the
+    // client-only profile of an earlier connect gives way to it.
     // Channel 0: the daemon listens on a channel the kernel picks and
     // publishes it in the record; without it a service class of our own gets
     // no listener at all. Authentication limits links to bonded phones; the
@@ -370,11 +371,13 @@ std::unique_ptr<bt::IServiceRecord> CBluezHost::PublishService(const QUuid& serv
     // ours, so it is not asked for (the daemon asks for it unless told not).
     const QVariantMap options{
         {QStringLiteral("Name"), instanceName},
-        {QStringLiteral("Role"), QStringLiteral("server")},
         {QStringLiteral("Channel"), QVariant::fromValue<quint16>(0)},
         {QStringLiteral("RequireAuthentication"), true},
         {QStringLiteral("RequireAuthorization"), false},
+        {QStringLiteral("AutoConnect"), false},
     };
+    std::lock_guard guard(m_profileLock);
+    DropClientProfile(uuid);
     m_bus->AddService(path, uuid);
     if (!CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("RegisterProfile"),
                     {QVariant::fromValue(QDBusObjectPath(path)), uuid, options}, kQuickCallMs, error)) {
@@ -384,20 +387,40 @@ std::unique_ptr<bt::IServiceRecord> CBluezHost::PublishService(const QUuid& serv
     return std::make_unique<CBluezRecord>(*this, path);
 }
 
+bool CBluezHost::WithdrawService(const QString& path, int* error)
+{
+    std::lock_guard guard(m_profileLock);
+    m_bus->RemoveService(path);
+    return CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("UnregisterProfile"),
+                      {QVariant::fromValue(QDBusObjectPath(path))}, kQuickCallMs, error);
+}
+
+void CBluezHost::DropClientProfile(const QString& uuid)
+{
+    if (m_clientProfileClass.compare(uuid, Qt::CaseInsensitive) != 0) {
+        return;
+    }
+    if (m_clientProfileGeneration == m_bus->Generation()) {
+        CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("UnregisterProfile"),
+                   {QVariant::fromValue(QDBusObjectPath(kBluezClientProfilePath))}, kQuickCallMs, nullptr);
+    }
+    m_clientProfileClass.clear();
+}
+
 bool CBluezHost::EnsureClientProfile(const QUuid& serviceClass, int* error)
 {
     const QString uuid = serviceClass.toString(QUuid::WithoutBraces);
     const uint64_t generation = m_bus->Generation();
-    std::lock_guard guard(m_lock);
+    std::lock_guard guard(m_profileLock);
+    if (m_bus->Publishes(uuid)) {
+        return true; // the published record's profile connects out too
+    }
     if (m_clientProfileClass == uuid && m_clientProfileGeneration == generation) {
         return true;
     }
-    const QVariant path = QVariant::fromValue(QDBusObjectPath(kBluezClientProfilePath));
-    if (!m_clientProfileClass.isEmpty() && m_clientProfileGeneration == generation) {
-        CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("UnregisterProfile"), {path},
-                   kQuickCallMs, nullptr);
+    if (!m_clientProfileClass.isEmpty()) {
+        DropClientProfile(m_clientProfileClass);
     }
-    m_clientProfileClass.clear();
     const QVariantMap options{
         {QStringLiteral("Name"), QStringLiteral(" ")},
         {QStringLiteral("Role"), QStringLiteral("client")},
@@ -406,7 +429,8 @@ bool CBluezHost::EnsureClientProfile(const QUuid& serviceClass, int* error)
     };
     int result = 0;
     if (!CallDaemon(QStringLiteral("/org/bluez"), kProfileManager, QStringLiteral("RegisterProfile"),
-                    {path, uuid, options}, kQuickCallMs, &result) &&
+                    {QVariant::fromValue(QDBusObjectPath(kBluezClientProfilePath)), uuid, options}, kQuickCallMs,
+                    &result) &&
         result != EEXIST) {
         SetError(error, result);
         return false;

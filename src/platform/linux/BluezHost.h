@@ -58,6 +58,8 @@ public:
     // The adapter's device with this address; none with ENODEV when the radio
     // is not usable, with unknownError when the adapter does not know it.
     std::optional<BluezDevice> KnownDevice(bt::BtAddr address, int unknownError, int* error) const;
+    // Withdraws a published record: its profile is unregistered.
+    bool WithdrawService(const QString& path, int* error);
     // A call to the daemon; false with *error (an errno value) when it failed.
     bool CallDaemon(const QString& path, const QString& interface, const QString& method,
                     const QVariantList& arguments, int timeoutMs, int* error);
@@ -66,7 +68,12 @@ private:
     // Waits until the D-Bus thread has applied what the daemon said so far.
     void CatchUp();
     void ObjectsChanged();
+    // The profile that carries links the program connects out: the
+    // published record's when one of that class is published, else a
+    // client-only one registered here (under m_profileLock).
     bool EnsureClientProfile(const QUuid& serviceClass, int* error);
+    // Unregisters the client-only profile when it is of that class.
+    void DropClientProfile(const QString& uuid);
 
     QDBusConnection m_busConnection;
     CBluezObjects m_objects;
@@ -76,6 +83,7 @@ private:
 
     std::mutex m_lock;
     QString m_radioState; // what the listeners were last told about
+    std::mutex m_profileLock; // guards the profile registrations and what follows
     QString m_clientProfileClass;
     uint64_t m_clientProfileGeneration = 0;
     uint64_t m_nextRecord = 1;
