@@ -349,6 +349,24 @@ CLumatraSyncDlg::CLumatraSyncDlg(int type, bool raise, plat::HWND controlWindow,
     setMinimumSize(480, 330);
 }
 
+CLumatraSyncDlg::~CLumatraSyncDlg()
+{
+    ClearPassword();
+}
+
+int CLumatraSyncDlg::Run()
+{
+    const int result = RunModal();
+    ClearPassword();
+    return result;
+}
+
+void CLumatraSyncDlg::ClearPassword()
+{
+    m_pPasswordPage->PasswordField()->clear();
+    ClearLinkPassword();
+}
+
 void CLumatraSyncDlg::EnterPassword(const QString& password)
 {
     m_pPasswordPage->PasswordField()->setText(password);

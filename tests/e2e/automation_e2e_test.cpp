@@ -63,7 +63,42 @@ TEST_F(AutomationE2E, CopyAnswersThePasswordOverTheBusAndReportsItsEnd)
     ASSERT_TRUE(m_phone.Finish(30000));
     EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_START direction=1 policy=0")))
         << qPrintable(m_phone.Output());
+    // The phone was offered the version agreed at setup (the profile's) at
+    // once, on a program just started.
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV CONNECT_CERTIFY offered=2"))) << qPrintable(m_phone.Output());
+    EXPECT_FALSE(m_phone.Output().contains(QStringLiteral("RECV CONNECT_CERTIFY offered=0")));
     EXPECT_FALSE(m_lumatra.Output().contains(m_password)) << "the password reached the trace";
+}
+
+// The PC refuses the copy when the phone states its network (the wireless
+// LAN is off): the phone says goodbye, the copy window shows why and closes,
+// and lumatra-cli hears the refusal's reason, not a success.
+TEST_F(AutomationE2E, ARefusedCopyEndsWithItsReasonForTheCaller)
+{
+    ASSERT_TRUE(StartListeningPhone(&m_sim, &m_phone,
+                                    {QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
+                                     QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
+                                     QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                                     m_sim.root + QStringLiteral("/phone/DCIM")},
+                                    m_sim.env))
+        << qPrintable(m_phone.Output());
+    m_sim.env.insert(QStringLiteral("LUMATRA_SIM_WLAN"), QStringLiteral("off"));
+    StartLumatra();
+    const CliRun copy = Cli({QStringLiteral("--json"), QStringLiteral("copy"), QStringLiteral("--password-stdin")},
+                            m_password.toUtf8() + '\n');
+    EXPECT_EQ(copy.exit, 1) << qPrintable(copy.out) << qPrintable(m_lumatra.Output());
+    ASSERT_FALSE(JsonLines(copy.out).empty()) << qPrintable(copy.err);
+    const QJsonObject finished = JsonLines(copy.out).back();
+    EXPECT_EQ(finished.value(QStringLiteral("event")).toString(), QStringLiteral("finished"));
+    EXPECT_EQ(static_cast<uint32_t>(finished.value(QStringLiteral("result")).toDouble()), 0x83000010u);
+    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(),
+              QStringLiteral("無線LAN がオフになっています。\nオンに切り替えてください。"));
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 無線LAN がオフになっています。")))
+        << qPrintable(m_lumatra.Output());
+    ASSERT_TRUE(m_phone.Finish(30000));
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=244")))
+        << qPrintable(m_phone.Output());
+    EXPECT_TRUE(WaitForState(QStringLiteral("idle")));
 }
 
 // While a copy waits for its password, another is refused as busy; cancel

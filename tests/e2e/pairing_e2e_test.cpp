@@ -7,6 +7,8 @@
 // table.
 #include "AutomationE2E.h"
 
+#include "support/WaitFor.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -102,6 +104,9 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
     const QString settings = ReadAll(SettingsFile());
     EXPECT_TRUE(settings.contains(QStringLiteral("SP_BluetoothID=PhoneA"))) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("SP_BluetoothMacAddr=665544332211"))) << qPrintable(settings);
+    // The PC's own radio (AA:BB:CC:DD:EE:FF on the simulated system), kept
+    // the way the phone's address is.
+    EXPECT_TRUE(settings.contains(QStringLiteral("PC_BluetoothMacAddr=FFEEDDCCBBAA"))) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("PC_FolderPath=") + folder)) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("PC_ProtocolVersion=2"))) << qPrintable(settings);
     EXPECT_TRUE(QFileInfo(folder).isDir());
@@ -121,4 +126,38 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
         EXPECT_FALSE(trace.contains(secret)) << qPrintable(secret);
         EXPECT_FALSE(settings.contains(secret)) << qPrintable(secret);
     }
+}
+
+// The phone gives up at the last step instead of confirming the setting: the
+// setup is no success, the wizard shows the failure and, cancelled on its
+// confirmation page, that the setting was cancelled; lumatra-cli pair ends
+// without a profile instead of waiting for ever.
+TEST_F(PairingE2E, APhoneThatDoesNotConfirmEndsThePairingWithAFailure)
+{
+    const QString folder = m_sim.root + QStringLiteral("/home/unconfirmed");
+    QProcessEnvironment phoneEnv = m_sim.env;
+    phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
+    Program phone;
+    ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
+                                    {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--scenario"),
+                                     QStringLiteral("initial-setting"), QStringLiteral("--setting-confirm-code"),
+                                     QStringLiteral("254")},
+                                    phoneEnv))
+        << qPrintable(phone.Output());
+    StartLumatra();
+    const CliRun paired =
+        Cli({QStringLiteral("--json"), QStringLiteral("pair"), QStringLiteral("--device"),
+             QStringLiteral("11:22:33:44:55:66"), QStringLiteral("--name"), QStringLiteral("PhoneA"),
+             QStringLiteral("--folder"), folder, QStringLiteral("--password-stdin")},
+            m_password.toUtf8() + '\n');
+    EXPECT_EQ(paired.exit, 10) << qPrintable(paired.out) << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 初期設定に失敗しました。 )")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 設定をキャンセルしました。")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_FALSE(ReadAll(SettingsFile()).contains(QStringLiteral("SP_BluetoothID=PhoneA")));
+    // The share made for the setup is gone with it.
+    const QString sharesFile = m_sim.env.value(QStringLiteral("LUMATRA_SIM_SHARES"));
+    EXPECT_TRUE(support::WaitFor([&] { return !ReadAll(sharesFile).contains(QStringLiteral("LUMATRA_")); }))
+        << qPrintable(ReadAll(sharesFile));
 }
