@@ -295,3 +295,34 @@ TEST_F(AutomationE2E, ShowMainWindowAndExit)
     EXPECT_EQ(m_lumatra.ExitCode(), 0);
     EXPECT_EQ(Cli({QStringLiteral("exit")}).exit, 2) << "lumatra is gone";
 }
+
+// A copy the phone starts without a remembered login waits for the PC user's
+// password in the copy window; closing that window ("閉じる", here the
+// caller's cancel) ends the wait: the phone hears that no password comes,
+// the copy ends and the Wi-Fi goes back.
+TEST_F(AutomationE2E, ClosingThePasswordWindowOfAPhoneStartedCopyEndsIt)
+{
+    StartLumatra();
+    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CBluetoothCommunication::StartBluetoothServer()")))
+        << qPrintable(m_lumatra.Output());
+    const QString port = m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_LISTEN")).section(QLatin1Char(':'), 1);
+    m_phone.Start(PhoneProgram(),
+                  {QStringLiteral("--connect"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
+                   QStringLiteral("127.0.0.2"), QStringLiteral("--timeout"), QStringLiteral("60"),
+                   QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
+                   m_sim.profileName, QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                   m_sim.root + QStringLiteral("/phone/DCIM")},
+                  m_sim.env);
+    ASSERT_TRUE(m_phone.WaitFor(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << qPrintable(m_phone.Output());
+    ASSERT_TRUE(WaitForState(QStringLiteral("password"))) << qPrintable(m_lumatra.Output());
+
+    EXPECT_EQ(Cli({QStringLiteral("cancel")}).exit, 0);
+    ASSERT_TRUE(m_phone.Finish(30000)) << qPrintable(m_phone.Output());
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_GET_LOGININFO_ACK result=255")))
+        << qPrintable(m_phone.Output());
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=254")));
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetSequenceType  SQT_FILE_SYNC_BY_SP->SQT_NONE")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.Output().contains(QStringLiteral("SetBtLastError  00000000->81000005")))
+        << "ended as cancelled";
+}
