@@ -324,6 +324,8 @@ void CSyncPage020Password::OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, pl
     case CTRLWND_RESULT_ERROR_BUSY: message = 5047; break;
     case CTRLWND_RESULT_ERROR_NO_RESPONSE: message = 5044; break;
     case CTRLWND_RESULT_ERROR_ECO_MODE: message = 2012; break;
+    // The phone withdrew while the password was asked for.
+    case CTRLWND_RESULT_ERROR_CANCELED: message = 2011; break;
     case CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF:
     case CTRLWND_RESULT_ERROR_BLUETOOTH_SUSPEND: message = 5016; break;
     case CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT: message = 5071; break;

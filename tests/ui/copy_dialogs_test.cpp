@@ -274,6 +274,17 @@ TEST_F(CopyDialogs, RaisedWindowOpensOnThePasswordPage)
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// The phone withdraws while the password is asked for: the copy was
+// cancelled, and the window says so rather than "an error occurred".
+TEST_F(CopyDialogs, APhoneThatWithdrawsDuringThePasswordIsACancelledCopy)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, true);
+    ASSERT_EQ(dialog.CurrentPage(), dialog.PasswordPage());
+    m_control.Notify(0, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_CANCELED));
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("コピーがキャンセルされました。")});
+    EXPECT_FALSE(dialog.isVisible());
+}
+
 // A copy the phone started waits on the password page for the user: closing
 // the window there ends the wait (the engine answers the phone as for a
 // cancel), although the busy mask says the phone copies. On the progress
