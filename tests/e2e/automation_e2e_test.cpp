@@ -75,15 +75,8 @@ TEST_F(AutomationE2E, CopyAnswersThePasswordOverTheBusAndReportsItsEnd)
 // and lumatra-cli hears the refusal's reason, not a success.
 TEST_F(AutomationE2E, ARefusedCopyEndsWithItsReasonForTheCaller)
 {
-    ASSERT_TRUE(StartListeningPhone(&m_sim, &m_phone,
-                                    {QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--scenario"),
-                                     QStringLiteral("copy"), QStringLiteral("--profile"), m_sim.profileName,
-                                     QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
-                                     m_sim.root + QStringLiteral("/phone/DCIM")},
-                                    m_sim.env))
-        << qPrintable(m_phone.Output());
     m_sim.env.insert(QStringLiteral("LUMATRA_SIM_WLAN"), QStringLiteral("off"));
-    StartLumatra();
+    StartPhoneAndLumatra();
     const CliRun copy = Cli({QStringLiteral("--json"), QStringLiteral("copy"), QStringLiteral("--password-stdin")},
                             m_password.toUtf8() + '\n');
     EXPECT_EQ(copy.exit, 1) << qPrintable(copy.out) << qPrintable(m_lumatra.Output());
@@ -305,14 +298,10 @@ TEST_F(AutomationE2E, ClosingThePasswordWindowOfAPhoneStartedCopyEndsIt)
     StartLumatra();
     ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CBluetoothCommunication::StartBluetoothServer()")))
         << qPrintable(m_lumatra.Output());
-    const QString port = m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_LISTEN")).section(QLatin1Char(':'), 1);
-    m_phone.Start(PhoneProgram(),
-                  {QStringLiteral("--connect"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
-                   QStringLiteral("127.0.0.2"), QStringLiteral("--timeout"), QStringLiteral("60"),
-                   QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
-                   m_sim.profileName, QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
-                   m_sim.root + QStringLiteral("/phone/DCIM")},
-                  m_sim.env);
+    StartConnectingPhone(m_sim, &m_phone,
+                         {QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
+                          m_sim.profileName, QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                          m_sim.root + QStringLiteral("/phone/DCIM")});
     ASSERT_TRUE(m_phone.WaitFor(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << qPrintable(m_phone.Output());
     ASSERT_TRUE(WaitForState(QStringLiteral("password"))) << qPrintable(m_lumatra.Output());
 

@@ -46,6 +46,20 @@ protected:
     }
 
     QString SettingsFile() const { return m_sim.root + QStringLiteral("/var/lib/quillmark/lumatra/Settings.ini"); }
+
+    // lumatra-phone waits as PhoneA for the initial setting (extra: its
+    // answers), its share accepting the simulated user's password.
+    void StartPhoneA(Program* phone, const QStringList& extra = {})
+    {
+        QProcessEnvironment phoneEnv = m_sim.env;
+        phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
+        ASSERT_TRUE(StartListeningPhone(&m_sim, phone,
+                                        QStringList{QStringLiteral("--timeout"), QStringLiteral("120"),
+                                                    QStringLiteral("--scenario"), QStringLiteral("initial-setting")} +
+                                            extra,
+                                        phoneEnv))
+            << qPrintable(phone->Output());
+    }
 };
 
 } // namespace
@@ -53,14 +67,9 @@ protected:
 TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
 {
     const QString folder = m_sim.root + QStringLiteral("/home/paired");
-    QProcessEnvironment phoneEnv = m_sim.env;
-    phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
     Program phone;
-    ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
-                                    {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--scenario"),
-                                     QStringLiteral("initial-setting")},
-                                    phoneEnv))
-        << qPrintable(phone.Output());
+    StartPhoneA(&phone);
+    ASSERT_FALSE(HasFatalFailure());
 
     Program& lumatra = m_lumatra;
     lumatra.Start(LumatraProgram(), {}, m_sim.env);
@@ -135,15 +144,9 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
 TEST_F(PairingE2E, APhoneThatDoesNotConfirmEndsThePairingWithAFailure)
 {
     const QString folder = m_sim.root + QStringLiteral("/home/unconfirmed");
-    QProcessEnvironment phoneEnv = m_sim.env;
-    phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
     Program phone;
-    ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
-                                    {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--scenario"),
-                                     QStringLiteral("initial-setting"), QStringLiteral("--setting-confirm-code"),
-                                     QStringLiteral("254")},
-                                    phoneEnv))
-        << qPrintable(phone.Output());
+    StartPhoneA(&phone, {QStringLiteral("--setting-confirm-code"), QStringLiteral("254")});
+    ASSERT_FALSE(HasFatalFailure());
     StartLumatra();
     const CliRun paired =
         Cli({QStringLiteral("--json"), QStringLiteral("pair"), QStringLiteral("--device"),

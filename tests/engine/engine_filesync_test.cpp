@@ -150,6 +150,15 @@ void StartOnPc(CEngineHarness& h, const CPhoneScenario& scenario)
     h.engine->Action(CActionRecord::Of(ACT_USER_START_FILESYNC, CEngineHarness::kPhone));
 }
 
+// The phone connects in and starts its copy.
+void StartByPhone(CEngineHarness& h, const CPhoneScenario& scenario)
+{
+    h.AttachPhone(scenario);
+    h.Start();
+    h.bt.remote = CEngineHarness::kPhone;
+    h.PhoneConnects();
+}
+
 std::vector<int> Progress(const CEngineHarness& h)
 {
     std::vector<int> percents;
@@ -322,10 +331,7 @@ TEST(EngineFileCopy, StartedByThePhoneWithItsRememberedLoginAtBothVersions)
         CopyWorld world;
         world.copy.rememberedUser = kUser;
         world.copy.rememberedPassword = kPassword;
-        h.AttachPhone(world.Scenario(version, CPhoneScenario::Role::Start));
-        h.Start();
-        h.bt.remote = CEngineHarness::kPhone;
-        h.PhoneConnects();
+        StartByPhone(h, world.Scenario(version, CPhoneScenario::Role::Start));
         CPcUser user;
         RunToEnd(h, user);
         EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0)) << qPrintable(h.phone->Lines().join('\n'));
@@ -421,10 +427,7 @@ TEST(EngineFileCopy, ThePhonesDisconnectEndsTheWaitForThePassword)
     CEngineHarness h;
     plat::sim::SetOsIdentifier(11);
     CopyWorld world;
-    h.AttachPhone(world.Scenario(2, CPhoneScenario::Role::Start));
-    h.Start();
-    h.bt.remote = CEngineHarness::kPhone;
-    h.PhoneConnects();
+    StartByPhone(h, world.Scenario(2, CPhoneScenario::Role::Start));
     h.Settle();
     ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_INPUT_PASSWORD);
     ASSERT_EQ(h.PostedOf(WM_APP_CTRLWND_USERINPUT).size(), 1u);
