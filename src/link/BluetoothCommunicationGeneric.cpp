@@ -224,7 +224,10 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
         }
         break;
     case STS_WAIT_DISCONNECT:
-        EndWaitDisconnect(CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
+        // After a refused copy the phone may just hang up: the refusal says
+        // why the copy did not happen.
+        EndWaitDisconnect(IsFileCopy(m_nSequenceType.load()) && last != 0 ? last
+                                                                           : CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         break;
     case STS_IDLE:
     case STS_VNC_STARTING:
@@ -272,11 +275,20 @@ void CBluetoothCommunication::Act_RecvRequestDisconnect(const CActionRecord& rec
             }
         }
         break;
+    case STS_WAIT_INPUT_PASSWORD:
+        // The phone withdrew while the PC's user was asked for the password:
+        // nobody waits for the answer any more, and the Wi-Fi goes back.
+        if (!absorbed()) {
+            EndWithRestore(CTRLWND_RESULT_ERROR_CANCELED);
+        }
+        break;
     case STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK:
         if (!absorbed()) {
+            // The phone hung up before confirming the setting: only its
+            // confirmation completes a setup.
             CloseLink();
             const ResultCode r = RestoreWifi();
-            EndSequence(last != 0 ? last : r);
+            EndSequence(last != 0 ? last : r != 0 ? r : CTRLWND_RESULT_ERROR_SP_NG);
         }
         break;
     case STS_VNC_STARTING:
@@ -319,7 +331,9 @@ void CBluetoothCommunication::Act_RecvRequestDisconnect(const CActionRecord& rec
     case STS_WAIT_DISCONNECT:
         if (!absorbed()) {
             const int type = m_nSequenceType.load();
-            if (type == SQT_FILE_SYNC_BY_SP) {
+            if (IsFileCopy(type)) {
+                // A refused copy, started by either side, ends with the
+                // refusal's reason (Wi-Fi off, too hot, unknown profile...).
                 CloseLink();
                 RestoreWifi();
                 EndSequence(last);

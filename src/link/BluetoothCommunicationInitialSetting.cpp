@@ -303,9 +303,12 @@ void CBluetoothCommunication::Act_RecvFileSyncSettingConfirmAck(const CActionRec
         } else if (*code == 255) {
             EndWithRestore(CTRLWND_RESULT_ERROR_SP_WLAN);
         } else if (*code == 254) {
+            // The phone gave up: after the PC's refusal (the last error says
+            // why) or on its own, which is no confirmation either.
             CloseLink();
             RestoreWifi();
-            EndSequence(m_nLastError.load());
+            const ResultCode last = m_nLastError.load();
+            EndSequence(last != 0 ? last : CTRLWND_RESULT_ERROR_SP_NG);
         } else {
             EndWithRestore(CTRLWND_RESULT_ERROR_SP_NG);
         }

@@ -96,6 +96,13 @@ bool CBluetoothCommunication::ConnectToPhone(uint64_t address)
     if (m_pBtWnd == nullptr) {
         return false;
     }
+    // The phone is offered the version it agreed at setup, from the first
+    // CONNECT_CERTIFY on; the initial setting offers 0 (it sets that itself).
+    if (m_nSequenceType.load() != SQT_INIT_SETTING) {
+        if (const auto agreed = linkdata::AgreedVersionOf(address)) {
+            linkdata::SetOfferedVersion(*agreed);
+        }
+    }
     StopBluetoothServer();
     return plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_CONNECT, 0, 0, plat::MakePayload(address)) != 0;
 }

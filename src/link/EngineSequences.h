@@ -54,6 +54,12 @@ inline bool AtVersion2()
     return LinkProtocolVersion() == 2;
 }
 
+// Whether the sequence type is a file copy, started on the PC or by the phone.
+inline bool IsFileCopy(int sequenceType)
+{
+    return sequenceType == SQT_FILE_SYNC_BY_PC || sequenceType == SQT_FILE_SYNC_BY_SP;
+}
+
 // Whether the record is the pending request queued again once the phone has
 // authenticated, in the status the handshake ended in: at version 2
 // STS_WAIT_CONNECT_CERTIFY_ACK1, at version 1 STS_WAIT_CONNECT_CERTIFY_ACK3.

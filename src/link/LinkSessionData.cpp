@@ -192,6 +192,19 @@ std::optional<uint64_t> CurrentProfilePhoneAddress()
     return profile->SP_BluetoothMacAddr.Get();
 }
 
+std::optional<uint16_t> AgreedVersionOf(uint64_t phoneAddress)
+{
+    CDataBase& store = Store();
+    std::lock_guard guard(store.GetLock());
+    for (int i = 0; i < store.GetProfileCount(); ++i) {
+        const CDataSetProfile* profile = store.GetProfile(i);
+        if (profile && profile->SP_BluetoothMacAddr.Get() == phoneAddress && profile->PC_ProtocolVersion.GetLow() != 0) {
+            return profile->PC_ProtocolVersion.GetLow();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<uint64_t> WorkProfilePhoneAddress()
 {
     CDataBase& store = Store();

@@ -105,6 +105,10 @@ QString CurrentShareName();
 // work profile; nothing when there is none.
 std::optional<uint64_t> CurrentProfilePhoneAddress();
 std::optional<uint64_t> WorkProfilePhoneAddress();
+// The protocol version agreed at setup with the phone of that address (the
+// version number of its profile's PC_ProtocolVersion); nothing when no
+// profile of the phone records one.
+std::optional<uint16_t> AgreedVersionOf(uint64_t phoneAddress);
 
 // Debug_AllowInvalidProtocol.
 bool AllowInvalidProtocol();

@@ -324,6 +324,8 @@ void CSyncPage020Password::OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, pl
     case CTRLWND_RESULT_ERROR_BUSY: message = 5047; break;
     case CTRLWND_RESULT_ERROR_NO_RESPONSE: message = 5044; break;
     case CTRLWND_RESULT_ERROR_ECO_MODE: message = 2012; break;
+    // The phone withdrew while the password was asked for.
+    case CTRLWND_RESULT_ERROR_CANCELED: message = 2011; break;
     case CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF:
     case CTRLWND_RESULT_ERROR_BLUETOOTH_SUSPEND: message = 5016; break;
     case CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT: message = 5071; break;
@@ -347,6 +349,24 @@ CLumatraSyncDlg::CLumatraSyncDlg(int type, bool raise, plat::HWND controlWindow,
     AddPage(m_pProgress);
     SetCloseDisabled(type == SYNC_DIALOG_BY_SP);
     setMinimumSize(480, 330);
+}
+
+CLumatraSyncDlg::~CLumatraSyncDlg()
+{
+    ClearPassword();
+}
+
+int CLumatraSyncDlg::Run()
+{
+    const int result = RunModal();
+    ClearPassword();
+    return result;
+}
+
+void CLumatraSyncDlg::ClearPassword()
+{
+    m_pPasswordPage->PasswordField()->clear();
+    ClearLinkPassword();
 }
 
 void CLumatraSyncDlg::EnterPassword(const QString& password)

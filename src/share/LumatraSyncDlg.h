@@ -105,6 +105,9 @@ Q_SIGNALS:
 
 protected:
     void OnNotify(plat::WPARAM wParam, plat::LPARAM lParam, plat::MSG& msg) override;
+    // On screen the page is what the copy waits for, nothing is copied yet:
+    // closing the window ends the wait, also for a copy the phone started.
+    bool CancelReachesPhoneCopy() const override { return true; }
 
 private:
     int m_nType;
@@ -119,6 +122,11 @@ public:
     // type: SYNC_DIALOG_BY_PC or SYNC_DIALOG_BY_SP; raise: the engine asked
     // for the password, so the window opens on the password page.
     CLumatraSyncDlg(int type, bool raise, plat::HWND controlWindow, QWidget* parent = nullptr);
+    ~CLumatraSyncDlg() override;
+
+    // Runs the window modally; the password typed into it is wiped from the
+    // field and the link data when it ends, as the wizard does.
+    int Run();
 
     int Type() const { return m_nType; }
     CSyncPage010Progress* ProgressPage() const { return m_pProgress; }
@@ -128,6 +136,8 @@ public:
     void EnterPassword(const QString& password);
 
 private:
+    void ClearPassword();
+
     int m_nType;
     CSyncPage010Progress* m_pProgress;
     CSyncPage020Password* m_pPasswordPage;

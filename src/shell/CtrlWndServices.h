@@ -48,7 +48,6 @@ struct CShellProfile {
     QString pcFolderPath;   // PC_FolderPath
     QString spFolderPath;   // SP_FolderPath
     uint64_t spAddress = 0; // SP_BluetoothMacAddr
-    int protocolVersion = 1; // PC_ProtocolVersion
 };
 
 // The process-wide store, as the control window uses it.
@@ -65,7 +64,6 @@ public:
     // Runtime settings.
     virtual void SetSharedFolderUpdated(bool updated) = 0;
     virtual void SetCopyDirection(int direction) = 0;
-    virtual void SetNegotiatedProtocolVersion(int version) = 0;
     virtual uint64_t WizardPhoneAddress() const = 0;
     virtual QString SetupShareName() const = 0;
     virtual void ClearSetupShareName() = 0;

@@ -135,6 +135,10 @@ private:
     int CheckEnvironment();
     int DoFeatureDialog(int type, bool raise, bool tetheringStart);
     void HideAllWindows();
+    // After the wizard: removes the share of a setup that did not complete,
+    // once the setup sequence can no longer make it.
+    void RemoveSetupShareAfterWizard();
+    void RemoveSetupShare();
     void Help();
     void OpenProfileFolder();
     void ProfileNew();
@@ -171,6 +175,9 @@ private:
     plat::TimerIdT m_uiResumeBluetooth = 0;
     int m_nCopyDirection = 0;
     bool m_bRemoteAfter = false;
+    // The wizard closed while its setup sequence ran: the share that
+    // sequence may still make is removed at its end.
+    bool m_bSetupShareAtEnd = false;
     bool m_bViewShown = false; // the copy start view without a view object
     std::function<void(plat::HWND)> m_firstBluetoothHook;
 

@@ -298,10 +298,9 @@ void CFileSharingUtilityCtrlWnd::OnShowCopy()
     if (m_bExiting) {
         return; // a request queued before the exit shows nothing after it
     }
+    // The version offered to the profile's phone is the engine's to set when
+    // it calls the phone (the version agreed at setup).
     const auto profile = m_deps.store->CurrentProfile();
-    if (profile) {
-        m_deps.store->SetNegotiatedProtocolVersion(profile->protocolVersion);
-    }
     if (m_deps.copyStartView) {
         m_deps.copyStartView->Fill(profile);
         m_deps.copyStartView->Show();
@@ -370,12 +369,10 @@ int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tethe
     m_nRunningDialog = -1;
     m_bSettingsDialogRunning = false;
 
+    // Where the user left the wizard, read before another window runs.
+    const int wizardPage = type == FEATURE_WIZARD ? m_deps.store->LastWizardPage() : 0;
     if (type == FEATURE_WIZARD) {
-        const QString share = m_deps.store->SetupShareName();
-        if (!share.isEmpty() && m_deps.deleteShare) {
-            m_deps.deleteShare(share);
-        }
-        m_deps.store->ClearSetupShareName();
+        RemoveSetupShareAfterWizard();
     }
     if (type == FEATURE_VNC && !m_deps.dialogs->IsRemoteViewerRunning() && m_pMainWnd) {
         plat::PostMessage(m_pMainWnd->GetHwnd(), WM_APP_MAIN_VIEWER_CLOSED);
@@ -387,11 +384,30 @@ int CFileSharingUtilityCtrlWnd::DoFeatureDialog(int type, bool raise, bool tethe
         m_bRemoteAfter = false;
         DoFeatureDialog(FEATURE_VNC, false, false);
     }
-    if (type == FEATURE_WIZARD) {
-        const int page = m_deps.store->LastWizardPage();
-        if (page >= 102 && page <= 106) {
-            ShowAppMessageBoxId(2007);
-        }
+    if (wizardPage >= 102 && wizardPage <= 106) {
+        ShowAppMessageBoxId(2007);
     }
     return result;
+}
+
+void CFileSharingUtilityCtrlWnd::RemoveSetupShareAfterWizard()
+{
+    // The setup's share is made on the engine's worker thread: while the
+    // setup sequence runs it may not be recorded yet. Its end (the wizard's
+    // cancel resets it) comes after the share was made or given up.
+    if (m_pComm && m_pComm->GetSequenceType() == SQT_INIT_SETTING) {
+        m_bSetupShareAtEnd = true;
+        return;
+    }
+    RemoveSetupShare();
+}
+
+void CFileSharingUtilityCtrlWnd::RemoveSetupShare()
+{
+    m_bSetupShareAtEnd = false;
+    const QString share = m_deps.store->SetupShareName();
+    if (!share.isEmpty() && m_deps.deleteShare) {
+        m_deps.deleteShare(share);
+    }
+    m_deps.store->ClearSetupShareName();
 }

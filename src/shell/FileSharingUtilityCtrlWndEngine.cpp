@@ -245,6 +245,11 @@ void CFileSharingUtilityCtrlWnd::PostToResultWindow(plat::WPARAM wParam, plat::L
 void CFileSharingUtilityCtrlWnd::OnFinished(ResultCode result, int sequenceType)
 {
     LTRACE("CFileSharingUtilityCtrlWnd::OnFinished\n");
+    // The end of a setup whose wizard closed first (a busy answer to another
+    // request is not its end).
+    if (sequenceType == SQT_INIT_SETTING && m_bSetupShareAtEnd && result != CTRLWND_RESULT_ERROR_BUSY) {
+        RemoveSetupShare();
+    }
     if (m_pRetiringComm && !m_pComm) {
         // The reset of an engine whose Bluetooth stack went away has run.
         const bool relay = m_bRetiringWasBusy;

@@ -64,7 +64,6 @@ CShellProfile ShellProfileOf(CDataSetProfile* current)
     profile.pcFolderPath = current->PC_FolderPath.Get();
     profile.spFolderPath = current->SP_FolderPath.Get();
     profile.spAddress = current->SP_BluetoothMacAddr.Get();
-    profile.protocolVersion = static_cast<int>(current->PC_ProtocolVersion.GetLow());
     return profile;
 }
 
@@ -134,11 +133,6 @@ void CShellStoreAdapter::SetSharedFolderUpdated(bool updated)
 void CShellStoreAdapter::SetCopyDirection(int direction)
 {
     m_store.GetLinkData().m_byCopyDirection.Set(direction);
-}
-
-void CShellStoreAdapter::SetNegotiatedProtocolVersion(int version)
-{
-    m_store.GetLinkData().m_dwProtocolVersion.Set(static_cast<uint32_t>(version));
 }
 
 uint64_t CShellStoreAdapter::WizardPhoneAddress() const

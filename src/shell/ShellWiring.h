@@ -26,7 +26,6 @@ public:
     bool DeleteProfile(const QString& uuid) override;
     void SetSharedFolderUpdated(bool updated) override;
     void SetCopyDirection(int direction) override;
-    void SetNegotiatedProtocolVersion(int version) override;
     uint64_t WizardPhoneAddress() const override;
     QString SetupShareName() const override;
     void ClearSetupShareName() override;

@@ -197,7 +197,7 @@ public:
     CDataByte m_byPasswordAttempts;      // password attempts left (5 at the start)
     CDataByte m_byResumeState;           // CONF_RESUME_*
     CDataByte m_byCtrlFlag;              // flag of the control window and the tray
-    CDataDWord m_dwDialogId;             // wizard or copy page on screen, 0 when none
+    CDataDWord m_dwDialogId;             // wizard or copy page on screen (the last one once it closed), 0 before
     CDataDWord m_dwPcModel;              // CONF_PCMODEL_*
     CDataByte CheckTethering;
 };

@@ -22,6 +22,17 @@ inline uint64_t HostToAddressValue(uint64_t host)
     return AddressValueToHost(host);
 }
 
+// The address value of six address bytes in display order (the first pair
+// first), as the vendor stack hands them over.
+inline uint64_t AddressValueOfBytes(const uint8_t* bytes)
+{
+    uint64_t value = 0;
+    for (int i = 5; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
 // Text form of an address value: upper-case hexadecimal without leading zeros
 // (so the pairs appear in reverse order: FFEEDDCCBBAA).
 inline QString AddressValueText(uint64_t value)

@@ -5,6 +5,7 @@
 #include "shell/AppMessages.h"
 #include "shell/ResultCodes.h"
 #include "store/DataBase.h"
+#include "transport/BtAddress.h"
 #include "transport/FileSharingUtilityThread.h"
 #include "transport/RadioName.h"
 
@@ -92,6 +93,7 @@ CFileSharingUtilityBtWnd::CFileSharingUtilityBtWnd(plat::HWND parent, QString li
       m_strLibraryPath(std::move(libraryPath)),
       m_appName(res::LoadString(57344).toUtf8()),
       m_localNameSink(StoreRadioName),
+      m_localAddressSink(StoreRadioAddress),
       m_phoneNameSink(StorePhoneName),
       m_wakeUpdate(UpdateStoreWake),
       m_serverStop(std::make_shared<plat::CEvent>(false, false)),
@@ -253,6 +255,9 @@ void CFileSharingUtilityBtWnd::ReadLocalInfo()
         return; // again in a second
     }
     std::copy(std::begin(info.address), std::end(info.address), m_localAddress.begin());
+    if (m_localAddressSink) {
+        m_localAddressSink(AddressValueOfBytes(m_localAddress.data()));
+    }
     RefreshLocalName();
     plat::KillTimer(GetSafeHwnd(), kLocalInfoTimer);
     m_bReady = true;

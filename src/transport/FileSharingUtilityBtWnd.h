@@ -79,10 +79,11 @@ public:
 
     // Devices other than smartphones pass the search too (diagnostic switch).
     void SetAllowAllDevices(bool allow) { m_bAllowAllDevices = allow; }
-    // Where the PC's and the phone's Bluetooth names go (default: the
-    // process-wide store), and what registers the phones for wake on
+    // Where the PC's and the phone's Bluetooth names and the PC's address
+    // value go (default: the process-wide store), and what registers the phones for wake on
     // Bluetooth once the stack is usable (default: the store's pass).
     void SetLocalNameSink(std::function<void(const QString&)> sink) { m_localNameSink = std::move(sink); }
+    void SetLocalAddressSink(std::function<void(uint64_t)> sink) { m_localAddressSink = std::move(sink); }
     void SetPhoneNameSink(std::function<void(const QString&)> sink) { m_phoneNameSink = std::move(sink); }
     void SetWakeUpdate(std::function<void()> update) { m_wakeUpdate = std::move(update); }
 
@@ -141,6 +142,7 @@ private:
     bool m_bApiOpen = false;
     bool m_bAllowAllDevices = false;
     std::function<void(const QString&)> m_localNameSink;
+    std::function<void(uint64_t)> m_localAddressSink;
     std::function<void(const QString&)> m_phoneNameSink;
     std::function<void()> m_wakeUpdate;
 

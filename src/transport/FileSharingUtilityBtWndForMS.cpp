@@ -40,7 +40,11 @@ bool AskUserToConfirmPairing(const plat::bt::PairingQuestion& question)
 } // namespace
 
 CFileSharingUtilityBtWndForMS::CFileSharingUtilityBtWndForMS(plat::HWND parent)
-    : m_hParent(parent), m_radioNameSink(StoreRadioName)
+    : m_hParent(parent),
+      m_radioSink([](const QString& name, uint64_t address) {
+          StoreRadioName(name);
+          StoreRadioAddress(address);
+      })
 {
     Create();
     plat::bt::IBluetoothHost& host = plat::bt::Host();
@@ -98,8 +102,8 @@ void CFileSharingUtilityBtWndForMS::Start(plat::ThreadId serverThread, plat::Thr
     int error = 0;
     if (plat::bt::Host().FindFirstRadio(&radio, &found, &error)) {
         m_strRadioName = radio.name;
-        if (m_radioNameSink) {
-            m_radioNameSink(radio.name);
+        if (m_radioSink) {
+            m_radioSink(radio.name, HostToAddressValue(radio.address));
         }
         m_bReady = true;
     } else if (found) {

@@ -39,9 +39,13 @@ public:
 
     // The radio's name as Start found it (empty when there is no radio).
     QString GetRadioName() const { return m_strRadioName; }
-    // Where Start stores the radio's name (the PC's Bluetooth name of the
-    // runtime settings); by default the process-wide store.
-    void SetRadioNameSink(std::function<void(const QString&)> sink) { m_radioNameSink = std::move(sink); }
+    // Where Start stores the radio's name and address value (the PC's
+    // Bluetooth name and address of the runtime settings); by default the
+    // process-wide store.
+    void SetRadioSink(std::function<void(const QString& name, uint64_t address)> sink)
+    {
+        m_radioSink = std::move(sink);
+    }
 
 protected:
     plat::LRESULT WindowProc(plat::MSG& msg) override;
@@ -59,7 +63,7 @@ private:
     bool m_bStarted = false;
     uint64_t m_radioListener = 0;
     QString m_strRadioName;
-    std::function<void(const QString&)> m_radioNameSink;
+    std::function<void(const QString&, uint64_t)> m_radioSink;
 
     std::thread m_searchThread;
     std::atomic<bool> m_bSearchStop{false};

@@ -23,15 +23,6 @@ uint32_t ReadU32(const uint8_t* at)
     return value;
 }
 
-uint64_t AddressValue(const uint8_t* bytes)
-{
-    uint64_t value = 0;
-    for (int i = 5; i >= 0; --i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
 } // namespace
 
 void CFileSharingUtilityBtWnd::PostSearch(plat::WPARAM kind, plat::LPARAM lParam, plat::PayloadPtr payload)
@@ -128,7 +119,7 @@ void CFileSharingUtilityBtWnd::OnSearchFound(const VndBtRequestBlock& block)
             const uint32_t classOfDevice = ReadU32(entry + VNDBTAPI_DEVICE_CLASS_OFFSET);
             const bool phone = (classOfDevice & kPhoneClassMask) == kPhoneClassSmartphone;
             if ((flags & VNDBTAPI_DEVICE_FLAG_MASK) != 0 && (phone || m_bAllowAllDevices)) {
-                phones.push_back(AddressValue(entry + VNDBTAPI_DEVICE_ADDRESS_OFFSET));
+                phones.push_back(AddressValueOfBytes(entry + VNDBTAPI_DEVICE_ADDRESS_OFFSET));
             }
         }
     }
@@ -199,7 +190,7 @@ void CFileSharingUtilityBtWnd::OnAppDiscoverName(plat::WPARAM code, plat::LPARAM
                 m_phoneNameSink(name);
             }
         } else {
-            const QStringList pair{name, AddressValueText(AddressValue(block.address))};
+            const QStringList pair{name, AddressValueText(AddressValueOfBytes(block.address))};
             PostSearch(CTRLWND_NOTIFY_SEARCH_DEVICE, 0, plat::MakePayload(pair));
         }
         break;

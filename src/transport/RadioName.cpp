@@ -11,6 +11,13 @@ void StoreRadioName(const QString& name)
     }
 }
 
+void StoreRadioAddress(uint64_t address)
+{
+    if (CDataBase* store = CDataBase::Instance()) {
+        store->GetAppData().m_qwPcRadioAddress.Set(address);
+    }
+}
+
 void StorePhoneName(const QString& name)
 {
     CDataBase* store = CDataBase::Instance();

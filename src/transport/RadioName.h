@@ -2,9 +2,16 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // Keeps the local radio's name as the PC's Bluetooth name of the runtime
 // settings (the value profiles keep as PC_BluetoothID).
 void StoreRadioName(const QString& name);
+
+// Keeps the local radio's address value (BtAddress.h) as the PC's Bluetooth
+// address of the runtime settings (the value profiles keep as
+// PC_BluetoothMacAddr).
+void StoreRadioAddress(uint64_t address);
 
 // Keeps a phone's name, found by a name query, as the phone's Bluetooth name
 // of the runtime settings; when the current profile's two Bluetooth names

@@ -28,7 +28,7 @@ void CBasePage::OnQueryCancel()
 {
     m_bCancelled = true;
     // While the phone copies files the cancel does not reach its sequence.
-    if (QueryBusy() != 16) {
+    if (CancelReachesPhoneCopy() || QueryBusy() != 16) {
         PostWizardRequest(0x1005);
     }
 }

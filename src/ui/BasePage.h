@@ -62,7 +62,8 @@ public:
     // Back posts 0xA206 (32), the default Next does nothing. OnWizardFinish:
     // false keeps the sheet open. OnQueryCancel: the user cancels; the
     // default marks the page cancelled and, unless the phone is copying
-    // files, asks the control window to reset the running sequence.
+    // files (and the page does not say otherwise), asks the control window
+    // to reset the running sequence.
     virtual void OnSetActive() {}
     virtual void OnWizardNext() {}
     virtual void OnWizardBack();
@@ -98,6 +99,10 @@ protected:
 
     // Gives a label the 12-point header font and the header colour.
     static void MakeHeader(QLabel* label);
+
+    // Whether a cancel on this page resets the sequence even while the
+    // phone copies on its own (busy mask 16); by default it does not.
+    virtual bool CancelReachesPhoneCopy() const { return false; }
 
     plat::LRESULT WindowProc(plat::MSG& msg) override;
 

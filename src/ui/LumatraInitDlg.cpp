@@ -61,7 +61,5 @@ void CLumatraInitDlg::ClearPassword()
             page->ClearPassword();
         }
     }
-    if (CDataBase* store = CDataBase::Instance()) {
-        store->GetLinkData().m_strPassword.Set(QString());
-    }
+    ClearLinkPassword();
 }

@@ -68,10 +68,11 @@ CLumatraPropertySheetBase::CLumatraPropertySheetBase(const QString& caption, pla
     StorePageId(0);
 }
 
+// The page id stays once the window has closed: the control window reads
+// after the wizard's run where the user left it.
 CLumatraPropertySheetBase::~CLumatraPropertySheetBase()
 {
     Destroy();
-    StorePageId(0);
 }
 
 bool CLumatraPropertySheetBase::AddPage(CBasePage* page)
@@ -101,9 +102,7 @@ void CLumatraPropertySheetBase::Begin()
 int CLumatraPropertySheetBase::RunModal()
 {
     Begin();
-    const int result = exec();
-    StorePageId(0);
-    return result;
+    return exec();
 }
 
 void CLumatraPropertySheetBase::SetButtons(int mode)
@@ -241,6 +240,13 @@ void CLumatraPropertySheetBase::SwitchTo(int index)
     StorePageId(page->DialogId());
     LTRACE("CLumatraPropertySheetBase::SwitchTo( %d )\n", page->DialogId());
     page->OnSetActive();
+}
+
+void CLumatraPropertySheetBase::ClearLinkPassword()
+{
+    if (CDataBase* store = CDataBase::Instance()) {
+        store->GetLinkData().m_strPassword.Set(QString());
+    }
 }
 
 void CLumatraPropertySheetBase::StorePageId(int dialogId)

@@ -7,8 +7,10 @@
 //
 // Rules it keeps: only 0xA206 posted by a page changes the page on screen;
 // Back returns only to pages kept in the history; the dialog id of the page
-// on screen is stored for the control window (0 before the first page and
-// after the window closes); an identical button mode is not applied again.
+// on screen is stored for the control window (0 before the first page; the
+// last page stays once the window has closed, so that the control window can
+// tell where the user left the wizard); an identical button mode is not
+// applied again.
 
 #include "platform/Message.h"
 
@@ -80,6 +82,10 @@ public Q_SLOTS:
     void reject() override;
 
 protected:
+    // Wipes the PC user's password from the link data of the process's
+    // store: the windows that ask for it do so when they end.
+    static void ClearLinkPassword();
+
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     plat::LRESULT WindowProc(plat::MSG& msg) override;

@@ -36,7 +36,7 @@ int CUiDialogs::Run(int type, plat::HWND, bool raise, bool tetheringStart)
     case shell::FEATURE_SYNC_BY_PC:
     case shell::FEATURE_SYNC_BY_SP: {
         CLumatraSyncDlg sync(type, raise, control);
-        result = RunDialog(type, &sync, [&sync] { return sync.RunModal(); });
+        result = RunDialog(type, &sync, [&sync] { return sync.Run(); });
         break;
     }
     case shell::FEATURE_VNC: {

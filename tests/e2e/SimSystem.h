@@ -128,20 +128,27 @@ inline bool StartListeningPhone(SimSystem* system, Program* phone, const QString
     return true;
 }
 
+// Starts lumatra-phone as the profile's phone connecting to the system's PC
+// (options: its scenario), without waiting for it.
+inline void StartConnectingPhone(const SimSystem& system, Program* phone, const QStringList& options)
+{
+    const QString port = system.env.value(QStringLiteral("LUMATRA_SIM_BT_LISTEN")).section(QLatin1Char(':'), 1);
+    phone->Start(PhoneProgram(),
+                 QStringList{QStringLiteral("--connect"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
+                             QStringLiteral("127.0.0.2"), QStringLiteral("--timeout"), QStringLiteral("60")} +
+                     options,
+                 system.env);
+}
+
 // Runs lumatra-phone as the profile's phone connecting to the system's PC
 // (options: its scenario); a refused connection (the PC's server still
 // coming up) is retried. The phone's exit code, -1 when it did not end.
 inline int RunConnectingPhone(const SimSystem& system, const QStringList& options, QString* output)
 {
-    const QString port = system.env.value(QStringLiteral("LUMATRA_SIM_BT_LISTEN")).section(QLatin1Char(':'), 1);
     QDeadlineTimer deadline(kDeadlineMs);
     for (;;) {
         Program phone;
-        phone.Start(PhoneProgram(),
-                    QStringList{QStringLiteral("--connect"), QStringLiteral("--port"), port, QStringLiteral("--bind"),
-                                QStringLiteral("127.0.0.2"), QStringLiteral("--timeout"), QStringLiteral("60")} +
-                        options,
-                    system.env);
+        StartConnectingPhone(system, &phone, options);
         const bool finished = phone.Finish(90000);
         *output = phone.Output();
         if (!finished) {

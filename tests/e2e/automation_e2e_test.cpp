@@ -63,7 +63,35 @@ TEST_F(AutomationE2E, CopyAnswersThePasswordOverTheBusAndReportsItsEnd)
     ASSERT_TRUE(m_phone.Finish(30000));
     EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_START direction=1 policy=0")))
         << qPrintable(m_phone.Output());
+    // The phone was offered the version agreed at setup (the profile's) at
+    // once, on a program just started.
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV CONNECT_CERTIFY offered=2"))) << qPrintable(m_phone.Output());
+    EXPECT_FALSE(m_phone.Output().contains(QStringLiteral("RECV CONNECT_CERTIFY offered=0")));
     EXPECT_FALSE(m_lumatra.Output().contains(m_password)) << "the password reached the trace";
+}
+
+// The PC refuses the copy when the phone states its network (the wireless
+// LAN is off): the phone says goodbye, the copy window shows why and closes,
+// and lumatra-cli hears the refusal's reason, not a success.
+TEST_F(AutomationE2E, ARefusedCopyEndsWithItsReasonForTheCaller)
+{
+    m_sim.env.insert(QStringLiteral("LUMATRA_SIM_WLAN"), QStringLiteral("off"));
+    StartPhoneAndLumatra();
+    const CliRun copy = Cli({QStringLiteral("--json"), QStringLiteral("copy"), QStringLiteral("--password-stdin")},
+                            m_password.toUtf8() + '\n');
+    EXPECT_EQ(copy.exit, 1) << qPrintable(copy.out) << qPrintable(m_lumatra.Output());
+    ASSERT_FALSE(JsonLines(copy.out).empty()) << qPrintable(copy.err);
+    const QJsonObject finished = JsonLines(copy.out).back();
+    EXPECT_EQ(finished.value(QStringLiteral("event")).toString(), QStringLiteral("finished"));
+    EXPECT_EQ(static_cast<uint32_t>(finished.value(QStringLiteral("result")).toDouble()), 0x83000010u);
+    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(),
+              QStringLiteral("無線LAN がオフになっています。\nオンに切り替えてください。"));
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 無線LAN がオフになっています。")))
+        << qPrintable(m_lumatra.Output());
+    ASSERT_TRUE(m_phone.Finish(30000));
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=244")))
+        << qPrintable(m_phone.Output());
+    EXPECT_TRUE(WaitForState(QStringLiteral("idle")));
 }
 
 // While a copy waits for its password, another is refused as busy; cancel
@@ -259,4 +287,31 @@ TEST_F(AutomationE2E, ShowMainWindowAndExit)
     ASSERT_TRUE(m_lumatra.Finish()) << qPrintable(m_lumatra.Output());
     EXPECT_EQ(m_lumatra.ExitCode(), 0);
     EXPECT_EQ(Cli({QStringLiteral("exit")}).exit, 2) << "lumatra is gone";
+}
+
+// A copy the phone starts without a remembered login waits for the PC user's
+// password in the copy window; closing that window ("閉じる", here the
+// caller's cancel) ends the wait: the phone hears that no password comes,
+// the copy ends and the Wi-Fi goes back.
+TEST_F(AutomationE2E, ClosingThePasswordWindowOfAPhoneStartedCopyEndsIt)
+{
+    StartLumatra();
+    ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CBluetoothCommunication::StartBluetoothServer()")))
+        << qPrintable(m_lumatra.Output());
+    StartConnectingPhone(m_sim, &m_phone,
+                         {QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
+                          m_sim.profileName, QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                          m_sim.root + QStringLiteral("/phone/DCIM")});
+    ASSERT_TRUE(m_phone.WaitFor(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << qPrintable(m_phone.Output());
+    ASSERT_TRUE(WaitForState(QStringLiteral("password"))) << qPrintable(m_lumatra.Output());
+
+    EXPECT_EQ(Cli({QStringLiteral("cancel")}).exit, 0);
+    ASSERT_TRUE(m_phone.Finish(30000)) << qPrintable(m_phone.Output());
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_GET_LOGININFO_ACK result=255")))
+        << qPrintable(m_phone.Output());
+    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=254")));
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetSequenceType  SQT_FILE_SYNC_BY_SP->SQT_NONE")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.Output().contains(QStringLiteral("SetBtLastError  00000000->81000005")))
+        << "ended as cancelled";
 }

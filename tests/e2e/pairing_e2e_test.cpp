@@ -7,6 +7,8 @@
 // table.
 #include "AutomationE2E.h"
 
+#include "support/WaitFor.h"
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
@@ -44,6 +46,20 @@ protected:
     }
 
     QString SettingsFile() const { return m_sim.root + QStringLiteral("/var/lib/quillmark/lumatra/Settings.ini"); }
+
+    // lumatra-phone waits as PhoneA for the initial setting (extra: its
+    // answers), its share accepting the simulated user's password.
+    void StartPhoneA(Program* phone, const QStringList& extra = {})
+    {
+        QProcessEnvironment phoneEnv = m_sim.env;
+        phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
+        ASSERT_TRUE(StartListeningPhone(&m_sim, phone,
+                                        QStringList{QStringLiteral("--timeout"), QStringLiteral("120"),
+                                                    QStringLiteral("--scenario"), QStringLiteral("initial-setting")} +
+                                            extra,
+                                        phoneEnv))
+            << qPrintable(phone->Output());
+    }
 };
 
 } // namespace
@@ -51,14 +67,9 @@ protected:
 TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
 {
     const QString folder = m_sim.root + QStringLiteral("/home/paired");
-    QProcessEnvironment phoneEnv = m_sim.env;
-    phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
     Program phone;
-    ASSERT_TRUE(StartListeningPhone(&m_sim, &phone,
-                                    {QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--scenario"),
-                                     QStringLiteral("initial-setting")},
-                                    phoneEnv))
-        << qPrintable(phone.Output());
+    StartPhoneA(&phone);
+    ASSERT_FALSE(HasFatalFailure());
 
     Program& lumatra = m_lumatra;
     lumatra.Start(LumatraProgram(), {}, m_sim.env);
@@ -102,6 +113,9 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
     const QString settings = ReadAll(SettingsFile());
     EXPECT_TRUE(settings.contains(QStringLiteral("SP_BluetoothID=PhoneA"))) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("SP_BluetoothMacAddr=665544332211"))) << qPrintable(settings);
+    // The PC's own radio (AA:BB:CC:DD:EE:FF on the simulated system), kept
+    // the way the phone's address is.
+    EXPECT_TRUE(settings.contains(QStringLiteral("PC_BluetoothMacAddr=FFEEDDCCBBAA"))) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("PC_FolderPath=") + folder)) << qPrintable(settings);
     EXPECT_TRUE(settings.contains(QStringLiteral("PC_ProtocolVersion=2"))) << qPrintable(settings);
     EXPECT_TRUE(QFileInfo(folder).isDir());
@@ -121,4 +135,32 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
         EXPECT_FALSE(trace.contains(secret)) << qPrintable(secret);
         EXPECT_FALSE(settings.contains(secret)) << qPrintable(secret);
     }
+}
+
+// The phone gives up at the last step instead of confirming the setting: the
+// setup is no success, the wizard shows the failure and, cancelled on its
+// confirmation page, that the setting was cancelled; lumatra-cli pair ends
+// without a profile instead of waiting for ever.
+TEST_F(PairingE2E, APhoneThatDoesNotConfirmEndsThePairingWithAFailure)
+{
+    const QString folder = m_sim.root + QStringLiteral("/home/unconfirmed");
+    Program phone;
+    StartPhoneA(&phone, {QStringLiteral("--setting-confirm-code"), QStringLiteral("254")});
+    ASSERT_FALSE(HasFatalFailure());
+    StartLumatra();
+    const CliRun paired =
+        Cli({QStringLiteral("--json"), QStringLiteral("pair"), QStringLiteral("--device"),
+             QStringLiteral("11:22:33:44:55:66"), QStringLiteral("--name"), QStringLiteral("PhoneA"),
+             QStringLiteral("--folder"), folder, QStringLiteral("--password-stdin")},
+            m_password.toUtf8() + '\n');
+    EXPECT_EQ(paired.exit, 10) << qPrintable(paired.out) << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 初期設定に失敗しました。 )")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 設定をキャンセルしました。")))
+        << qPrintable(m_lumatra.Output());
+    EXPECT_FALSE(ReadAll(SettingsFile()).contains(QStringLiteral("SP_BluetoothID=PhoneA")));
+    // The share made for the setup is gone with it.
+    const QString sharesFile = m_sim.env.value(QStringLiteral("LUMATRA_SIM_SHARES"));
+    EXPECT_TRUE(support::WaitFor([&] { return !ReadAll(sharesFile).contains(QStringLiteral("LUMATRA_")); }))
+        << qPrintable(ReadAll(sharesFile));
 }

@@ -150,6 +150,15 @@ void StartOnPc(CEngineHarness& h, const CPhoneScenario& scenario)
     h.engine->Action(CActionRecord::Of(ACT_USER_START_FILESYNC, CEngineHarness::kPhone));
 }
 
+// The phone connects in and starts its copy.
+void StartByPhone(CEngineHarness& h, const CPhoneScenario& scenario)
+{
+    h.AttachPhone(scenario);
+    h.Start();
+    h.bt.remote = CEngineHarness::kPhone;
+    h.PhoneConnects();
+}
+
 std::vector<int> Progress(const CEngineHarness& h)
 {
     std::vector<int> percents;
@@ -322,10 +331,7 @@ TEST(EngineFileCopy, StartedByThePhoneWithItsRememberedLoginAtBothVersions)
         CopyWorld world;
         world.copy.rememberedUser = kUser;
         world.copy.rememberedPassword = kPassword;
-        h.AttachPhone(world.Scenario(version, CPhoneScenario::Role::Start));
-        h.Start();
-        h.bt.remote = CEngineHarness::kPhone;
-        h.PhoneConnects();
+        StartByPhone(h, world.Scenario(version, CPhoneScenario::Role::Start));
         CPcUser user;
         RunToEnd(h, user);
         EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0)) << qPrintable(h.phone->Lines().join('\n'));
@@ -344,4 +350,158 @@ TEST(EngineFileCopy, PhoneThatHangsUpBeforeCopyingIsNoSuccess)
     h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_REQUEST_DISCONNECT));
     plat::PumpMessages();
     EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_CANCELED));
+}
+
+// A copy the PC refuses when the phone states its profile and network: the
+// phone says goodbye, and the sequence ends with the reason of the refusal,
+// never as a success.
+TEST(EngineFileCopy, ARefusedCopyEndsWithTheRefusalsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CopyWorld&)> arrange;
+        ResultCode result;
+        int phoneCode;
+    };
+    const Case cases[] = {
+        {"Wi-Fi off",
+         [](CopyWorld&) {
+             plat::sim::SimWirelessUtility().SetState(plat::sim::CSimWirelessUtility::State::Off);
+         },
+         CTRLWND_RESULT_ERROR_WLAN_OFF, 244},
+        {"802.11a",
+         [](CopyWorld&) {
+             plat::sim::SimWirelessUtility().SetState(plat::sim::CSimWirelessUtility::State::Band11a);
+         },
+         CTRLWND_RESULT_ERROR_WLAN_11A, 244},
+        {"too hot", [](CopyWorld&) { CSimCriticalSuspend::Instance().SetHot(true); },
+         CTRLWND_RESULT_ERROR_HIGH_TEMPERATURE, 243},
+        {"unknown profile", [](CopyWorld& w) { w.copy.profileName = QStringLiteral("Somebody's phone"); },
+         CTRLWND_RESULT_ERROR_SP_NG, 255},
+        {"failed join",
+         [](CopyWorld& w) {
+             w.copy.networkMode = NETWORK_TETHERING;
+             CSimWirelessService::Instance().SetTetheringOnResult(CTRLWND_RESULT_ERROR_WLAN_JOIN, QString());
+         },
+         CTRLWND_RESULT_ERROR_WLAN_JOIN, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        CopyWorld world;
+        c.arrange(world);
+        StartOnPc(h, world.Scenario(2, CPhoneScenario::Role::Answer));
+        h.Settle();
+        const QStringList lines = h.phone->Lines();
+        EXPECT_TRUE(lines.contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=%1 address= name=").arg(c.phoneCode)))
+            << qPrintable(lines.join('\n'));
+        EXPECT_TRUE(lines.contains(QStringLiteral("SEND CONNECT_BLUETOOTH_DISCONNECT")));
+        EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(c.result));
+        EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_FINISHED).size(), 1u);
+        EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+        EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
+    }
+}
+
+// A phone that hangs up after the refusal, without a word: the refusal is
+// still what the user hears, for a copy started by either side.
+TEST(EngineFileCopy, APhoneThatHangsUpAfterARefusalEndsWithTheRefusal)
+{
+    for (int type : {SQT_FILE_SYNC_BY_PC, SQT_FILE_SYNC_BY_SP}) {
+        SCOPED_TRACE(type);
+        CEngineHarness h;
+        h.Start(false);
+        h.engine->SetStateForTest(STS_WAIT_DISCONNECT, type, CTRLWND_RESULT_ERROR_WLAN_OFF);
+        h.engine->RunHandlerForTest(CActionRecord::Of(ACT_DISCONNECT));
+        plat::PumpMessages();
+        EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_WLAN_OFF));
+    }
+}
+
+// A copy the phone started waits for the PC user's password: the phone's
+// disconnect request ends the wait (nothing would answer it otherwise), the
+// Wi-Fi goes back and the copy is reported as cancelled.
+TEST(EngineFileCopy, ThePhonesDisconnectEndsTheWaitForThePassword)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(11);
+    CopyWorld world;
+    StartByPhone(h, world.Scenario(2, CPhoneScenario::Role::Start));
+    h.Settle();
+    ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_INPUT_PASSWORD);
+    ASSERT_EQ(h.PostedOf(WM_APP_CTRLWND_USERINPUT).size(), 1u);
+    EXPECT_TRUE(CSimAccessPoint::Instance().IsUp());
+
+    h.Deliver(CEngineHarness::PhoneFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT, CPayloadWriter()));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_CANCELED));
+    EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
+    EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
+}
+
+// After a restart the link data offers nothing yet: the phone is offered
+// the version agreed at setup from the first CONNECT_CERTIFY on, not 0 and
+// then its own version once it has reported an error.
+TEST(EngineFileCopy, ThePhoneIsOfferedTheVersionAgreedAtSetup)
+{
+    for (int version : {2, 1}) {
+        SCOPED_TRACE(version);
+        CEngineHarness h;
+        plat::sim::SetOsIdentifier(11);
+        CopyWorld world;
+        CDataBase::Instance()->GetProfile(0)->PC_ProtocolVersion.Set(static_cast<uint32_t>(version));
+        CDataBase::Instance()->GetLinkData().m_byCopyDirection.Set(1);
+        linkdata::SetOfferedVersion(0);
+        CPhoneScenario scenario = world.Scenario(version, CPhoneScenario::Role::Answer);
+        scenario.errorCode = 250; // reported for any other version
+        scenario.errorOnlyOnOtherVersion = true;
+        StartOnPc(h, scenario);
+        CPcUser user;
+        RunToEnd(h, user);
+        EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0)) << qPrintable(h.phone->Lines().join('\n'));
+        EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY), 1);
+        EXPECT_TRUE(h.phone->Lines().contains(QStringLiteral("RECV CONNECT_CERTIFY offered=%1").arg(version)))
+            << qPrintable(h.phone->Lines().join('\n'));
+    }
+}
+
+// "Copy and keep both" never overwrites a file already there under the new
+// name: the next free number is taken.
+TEST(EngineFileCopy, KeepBothTakesTheNextFreeNumber)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(11);
+    CopyWorld world;
+    WriteFile(world.share + QStringLiteral("/memo.txt"), QByteArray("memo from the PC"));
+    WriteFile(world.phone + QStringLiteral("/memo(2).txt"), QByteArray("kept from an earlier copy"));
+    CDataBase::Instance()->GetLinkData().m_byCopyDirection.Set(0);
+    CDataBase::Instance()->GetLinkData().m_byConflictPolicy.Set(2);
+    StartOnPc(h, world.Scenario(2, CPhoneScenario::Role::Answer));
+    CPcUser user;
+    RunToEnd(h, user);
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0));
+    EXPECT_EQ(ReadFile(world.phone + QStringLiteral("/memo.txt")), QByteArray("memo from the phone"));
+    EXPECT_EQ(ReadFile(world.phone + QStringLiteral("/memo(2).txt")), QByteArray("kept from an earlier copy"));
+    EXPECT_EQ(ReadFile(world.phone + QStringLiteral("/memo(3).txt")), QByteArray("memo from the PC"));
+}
+
+// "Do not copy": the files kept as they were are the user's choice, not
+// files that could not be updated; the copy is a plain success.
+TEST(EngineFileCopy, FilesKeptByDoNotCopyAreNoFailure)
+{
+    CEngineHarness h;
+    plat::sim::SetOsIdentifier(11);
+    CopyWorld world;
+    WriteFile(world.share + QStringLiteral("/memo.txt"), QByteArray("memo from the PC"));
+    WriteFile(world.share + QStringLiteral("/new.txt"), QByteArray("new on the PC"));
+    CDataBase::Instance()->GetLinkData().m_byCopyDirection.Set(0);
+    CDataBase::Instance()->GetLinkData().m_byConflictPolicy.Set(1);
+    StartOnPc(h, world.Scenario(2, CPhoneScenario::Role::Answer));
+    CPcUser user;
+    RunToEnd(h, user);
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(0));
+    EXPECT_EQ(CDataBase::Instance()->GetLinkData().m_byResult.Get(), 0);
+    EXPECT_EQ(ReadFile(world.phone + QStringLiteral("/memo.txt")), QByteArray("memo from the phone"));
+    EXPECT_EQ(ReadFile(world.phone + QStringLiteral("/new.txt")), QByteArray("new on the PC"));
 }

@@ -212,14 +212,19 @@ TEST(EngineGenericHandlers, RequestDisconnectOverEveryStatus)
 {
     for (bool eventHandled : {false, true}) {
         SCOPED_TRACE(eventHandled ? "after a phone event" : "plain");
-        // 11 with a phone-started copy: 0x8100000F; 18 and 27: last error (0) or the restore result (0).
+        // 11 with a phone-started copy: 0x8100000F; 12 (the password wait): cancelled; 18: last error,
+        // else the restore result, else no confirmation (0x81000001); 27: the last error (0).
         const Expect absorbedOr11 = eventHandled ? Ign() : End(CTRLWND_RESULT_ERROR_SEQUENCE);
+        const Expect absorbedOr12 = eventHandled ? Ign() : End(CTRLWND_RESULT_ERROR_CANCELED);
+        const Expect absorbedOr18 = eventHandled ? Ign() : End(CTRLWND_RESULT_ERROR_SP_NG);
         const Expect absorbedOr0 = eventHandled ? Ign() : End(0);
         auto table = Table({
             {{0, 23}, Fin(0)},
             {{11}, absorbedOr11},
-            {{18, 27}, absorbedOr0},
-            {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 19, 20, 22, 26, 28}, Ign()},
+            {{12}, absorbedOr12},
+            {{18}, absorbedOr18},
+            {{27}, absorbedOr0},
+            {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16, 17, 19, 20, 22, 26, 28}, Ign()},
         });
         ASSERT_EQ(table.size(), 26u); // 21, 24 and 25 below
         for (const auto& [status, expect] : table) {

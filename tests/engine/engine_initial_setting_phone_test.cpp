@@ -116,6 +116,9 @@ TEST(EngineInitialSettingWithPhone, EachPhoneErrorEndsWithItsResult)
         {"network refused", with([](auto& s) { s.networkCode = 1; }), CTRLWND_RESULT_ERROR_SP_WLAN, true},
         {"share unreachable", with([](auto& s) { s.confirmCode = 255; }), CTRLWND_RESULT_ERROR_SP_WLAN, true},
         {"other confirm error", with([](auto& s) { s.confirmCode = 7; }), CTRLWND_RESULT_ERROR_SP_NG, true},
+        // The phone gives up on its own, with no refusal of the PC before:
+        // no confirmation, no completed setup.
+        {"phone gives up", with([](auto& s) { s.confirmCode = 254; }), CTRLWND_RESULT_ERROR_SP_NG, true},
         {"folder with a line break", with([](auto& s) { s.phoneFolder = QStringLiteral("/sdcard\n[x]"); }),
          CTRLWND_RESULT_ERROR_SP_NG, true},
     };
@@ -192,4 +195,22 @@ TEST(EngineInitialSettingWithPhone, SilentStepsTimeOutOnTheirOwnTimers)
         EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_NO_RESPONSE));
         EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
     }
+}
+
+// The phone asks to disconnect instead of confirming the setting: the setup
+// did not complete, and the wizard hears a failure (no 100 % either).
+TEST(EngineInitialSettingWithPhone, ADisconnectInsteadOfTheConfirmationIsAFailure)
+{
+    CEngineHarness h;
+    SetupCase setup;
+    setup.phone.silentAt = CInitialSettingScenario::Step::Confirm;
+    RunSetup(h, setup);
+    ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_FILESYNC_SETTING_CONFIRM_ACK);
+    const size_t progressBefore = h.PostedOf(WM_APP_CTRLWND_PROGRESS).size();
+    h.Deliver(CEngineHarness::PhoneFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT, CPayloadWriter()));
+    h.Settle();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_SP_NG));
+    EXPECT_EQ(h.PostedOf(WM_APP_CTRLWND_PROGRESS).size(), progressBefore) << "no 100 % without the confirmation";
+    EXPECT_FALSE(CDataBase::Instance()->GetAppData().m_strCreatedShare.Get().isEmpty())
+        << "the share is left for the control window to remove";
 }

@@ -122,6 +122,33 @@ TEST_F(CtrlWndCommands, WizardEndRemovesTheSetupShareAndTellsOfACancelledSetup)
     EXPECT_EQ(Texts(), QStringList{res::LoadString(2007)});
 }
 
+// Cancel while the engine makes the setup's share: the wizard has closed
+// before the share was recorded, so the share goes when the setup sequence
+// ends (the reset the cancel asked for), not when the wizard closed.
+TEST_F(CtrlWndCommands, TheShareOfASetupStillRunningGoesAtItsEnd)
+{
+    Make();
+    store.profileCount = 0;
+    store.lastWizardPage = 105;
+    dialogs.during = [this](int) { engine->sequenceType = SQT_INIT_SETTING; };
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_OPEN);
+    ASSERT_EQ(dialogs.runs, std::vector<int>{shell::FEATURE_WIZARD});
+    EXPECT_TRUE(deletedShares.isEmpty()) << "nothing recorded yet";
+
+    // The worker thread records the share it made, then the reset ends the
+    // setup.
+    store.setupShare = QStringLiteral("LUMATRA_NEW");
+    engine->sequenceType = SQT_NONE;
+    Post(WM_APP_CTRLWND_FINISHED, 0, SQT_INIT_SETTING);
+    EXPECT_EQ(deletedShares, QStringList{QStringLiteral("LUMATRA_NEW")});
+    EXPECT_TRUE(store.setupShare.isEmpty());
+
+    // Later sequences remove nothing more.
+    store.setupShare = QStringLiteral("LUMATRA_NEXT");
+    Post(WM_APP_CTRLWND_FINISHED, 0, SQT_INIT_SETTING);
+    EXPECT_EQ(deletedShares.size(), 1);
+}
+
 TEST_F(CtrlWndCommands, CopyStartStoresTheDirectionAndChecksBusyAfterThePolicy)
 {
     Make();

@@ -239,7 +239,6 @@ public:
     }
     void SetSharedFolderUpdated(bool updated) override { sharedFolderUpdated = updated; }
     void SetCopyDirection(int direction) override { copyDirection = direction; }
-    void SetNegotiatedProtocolVersion(int version) override { negotiatedVersion = version; }
     uint64_t WizardPhoneAddress() const override { return wizardAddress; }
     QString SetupShareName() const override { return setupShare; }
     void ClearSetupShareName() override { setupShare.clear(); }
@@ -260,7 +259,6 @@ public:
     QStringList deleted;
     bool sharedFolderUpdated = false;
     int copyDirection = -1;
-    int negotiatedVersion = 0;
     uint64_t wizardAddress = 0;
     QString setupShare;
     int lastWizardPage = 0;
@@ -331,7 +329,6 @@ inline shell::CShellProfile Profile()
     profile.uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
     profile.profileName = QStringLiteral("desk");
     profile.spAddress = 0x112233445566ULL;
-    profile.protocolVersion = 2;
     return profile;
 }
 

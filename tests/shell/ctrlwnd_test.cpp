@@ -595,7 +595,6 @@ TEST_F(CtrlWndTest, FeatureFinishRefreshesTheCopyViewAndFolderWatch)
     store.profile = Profile();
     Post(WM_APP_CTRLWND_FINISHED, 0, SQT_INIT_SETTING);
     EXPECT_TRUE(ctrl->IsVisible());
-    EXPECT_EQ(store.negotiatedVersion, 2);
     ASSERT_TRUE(WaitFor([&] {
         int registers = 0;
         for (const auto& request : thread->Requests()) {

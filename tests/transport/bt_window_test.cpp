@@ -75,12 +75,16 @@ TEST_F(BtWindowTest, StartWithoutARadioStillReports)
     EXPECT_FALSE(window.IsReady());
 }
 
-TEST_F(BtWindowTest, StartFindsTheRadioAndKeepsItsName)
+TEST_F(BtWindowTest, StartFindsTheRadioAndKeepsItsNameAndAddress)
 {
     Configure(QStringLiteral("AA:BB:CC:DD:EE:FF LumatraPC"));
     CFileSharingUtilityBtWndForMS window(parent.Hwnd());
     QString stored;
-    window.SetRadioNameSink([&stored](const QString& name) { stored = name; });
+    uint64_t address = 0;
+    window.SetRadioSink([&](const QString& name, uint64_t value) {
+        stored = name;
+        address = value;
+    });
     window.Start(0, 0);
     auto notice = parent.WaitFor(WM_APP_CTRLWND_BLUETOOTH);
     ASSERT_TRUE(notice);
@@ -88,6 +92,8 @@ TEST_F(BtWindowTest, StartFindsTheRadioAndKeepsItsName)
     EXPECT_EQ(notice->lParam, 0);
     EXPECT_TRUE(window.IsReady());
     EXPECT_EQ(stored, QStringLiteral("LumatraPC"));
+    // The program's address value, as the phones' addresses are kept.
+    EXPECT_EQ(address, 0xFFEEDDCCBBAAull);
     window.Stop();
     EXPECT_FALSE(window.IsReady());
 }

@@ -71,6 +71,7 @@ protected:
         m_io = std::make_unique<StartedThread>(true, m_parent.Hwnd());
         m_window = std::make_unique<CFileSharingUtilityBtWnd>(m_parent.Hwnd(), library);
         m_window->SetLocalNameSink([this](const QString& name) { m_localName = name; });
+        m_window->SetLocalAddressSink([this](uint64_t address) { m_localAddress = address; });
         m_window->SetPhoneNameSink([this](const QString& name) { m_phoneName = name; });
         m_window->SetWakeUpdate([this] { ++m_wakeUpdates; });
         m_window->Start(m_io->thread->GetThreadId(), m_io->thread->GetThreadId());
@@ -102,6 +103,7 @@ protected:
     uint16_t m_listenPort = 0;
     uint16_t m_phonePort = 0;
     QString m_localName;
+    uint64_t m_localAddress = 0;
     QString m_phoneName;
     int m_wakeUpdates = 0;
 };
@@ -122,6 +124,7 @@ TEST_F(VendorBtWindowTest, TheApiOpensOnTheTimerAndTheStackBecomesUsable)
     EXPECT_TRUE(m_window->IsReady());
     EXPECT_TRUE(m_parent.WaitFor(WM_APP_CTRLWND_BLUETOOTH));
     EXPECT_EQ(m_localName, QStringLiteral("LumatraPC"));
+    EXPECT_EQ(m_localAddress, 0xFFEEDDCCBBAAull) << "the PC's radio address, as the phones' are kept";
     EXPECT_EQ(m_wakeUpdates, 1);
     Advance(5000);
     EXPECT_EQ(Calls("BtOpenAPI"), 1);

@@ -43,9 +43,14 @@ void Pump()
 struct ScriptedControl {
     std::vector<std::tuple<plat::UINT, uint64_t, int64_t>> posted;
     plat::HWND registered = 0;
+    uint32_t busy = 0;          // the busy mask the pages are told
+    QString passwordAtRequest; // the link data's password when the window said it was entered
     plat::CFunctionWindow window{[this](plat::MSG& msg) -> plat::LRESULT {
         if (msg.message == WM_APP_CTRLWND_GETBUSY) {
-            return 0;
+            return busy;
+        }
+        if (msg.message == WM_APP_CTRLWND_FILESYNC && msg.lParam == 2) {
+            passwordAtRequest = CDataBase::Instance()->GetLinkData().m_strPassword.Get();
         }
         if (msg.message == WM_APP_CTRLWND_SETRESULTWND) {
             registered = static_cast<plat::HWND>(msg.lParam);
@@ -269,6 +274,62 @@ TEST_F(CopyDialogs, RaisedWindowOpensOnThePasswordPage)
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// The phone withdraws while the password is asked for: the copy was
+// cancelled, and the window says so rather than "an error occurred".
+TEST_F(CopyDialogs, APhoneThatWithdrawsDuringThePasswordIsACancelledCopy)
+{
+    CLumatraSyncDlg& dialog = Open(SYNC_DIALOG_BY_PC, true);
+    ASSERT_EQ(dialog.CurrentPage(), dialog.PasswordPage());
+    m_control.Notify(0, static_cast<plat::LPARAM>(CTRLWND_RESULT_ERROR_CANCELED));
+    EXPECT_EQ(Messages(), QStringList{QStringLiteral("コピーがキャンセルされました。")});
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+// A copy the phone started waits on the password page for the user: closing
+// the window there ends the wait (the engine answers the phone as for a
+// cancel), although the busy mask says the phone copies. On the progress
+// page the phone copies on its own and closing leaves it alone.
+TEST_F(CopyDialogs, ClosingThePasswordPageOfAPhoneStartedCopyEndsTheWait)
+{
+    m_control.busy = 16;
+    CLumatraSyncDlg& asked = Open(SYNC_DIALOG_BY_SP, true);
+    ASSERT_EQ(asked.CurrentPage(), asked.PasswordPage());
+    EXPECT_EQ(asked.CancelButton()->text(), QStringLiteral("閉じる"));
+    asked.CancelButton()->click();
+    Pump();
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_WIZARD, 0, 0x1005), 1);
+    EXPECT_FALSE(asked.isVisible());
+
+    CLumatraSyncDlg& copying = Open(SYNC_DIALOG_BY_SP, false);
+    ASSERT_EQ(copying.CurrentPage(), copying.ProgressPage());
+    copying.CancelButton()->click();
+    Pump();
+    EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_WIZARD, 0, 0x1005), 1) << "the phone's own copy goes on";
+}
+
+// The password typed into the copy window does not outlive the window, as
+// with the wizard: neither a run the control window's runner ends nor a
+// window torn down.
+TEST_F(CopyDialogs, ThePasswordIsWipedWhenTheWindowEnds)
+{
+    CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, CWizardServices{});
+    dialogs.SetDialogHook([](int, QDialog* dialog) {
+        auto* sync = qobject_cast<CLumatraSyncDlg*>(dialog);
+        QTimer::singleShot(0, sync, [sync] { sync->EnterPassword(QStringLiteral("secret")); });
+    });
+    // Closed once the control window was told of the password.
+    CancelOnRequest(dialogs, shell::FEATURE_SYNC_BY_PC, 1, 2);
+    dialogs.Run(shell::FEATURE_SYNC_BY_PC, 0, true, false);
+    Pump();
+    EXPECT_EQ(m_control.passwordAtRequest, QStringLiteral("secret"));
+    EXPECT_TRUE(m_store.GetLinkData().m_strPassword.Get().isEmpty());
+
+    m_store.GetLinkData().m_strPassword.Set(QStringLiteral("secret"));
+    Open(SYNC_DIALOG_BY_PC, true);
+    m_dialog.reset();
+    EXPECT_TRUE(m_store.GetLinkData().m_strPassword.Get().isEmpty());
+}
+
 TEST_F(CopyDialogs, ResultsOfAPcStartedCopyShowTheirMessage)
 {
     struct Case {
@@ -436,7 +497,8 @@ TEST_F(CopyDialogs, BusServiceFollowsTheCopyWindow)
     Pump();
     EXPECT_EQ(started, std::vector<uint>{2});
     EXPECT_EQ(m_control.Count(WM_APP_CTRLWND_FILESYNC, 1, 2), 1);
-    EXPECT_EQ(m_store.GetLinkData().m_strPassword.Get(), QStringLiteral("demo-password"));
+    EXPECT_EQ(m_control.passwordAtRequest, QStringLiteral("demo-password"));
+    EXPECT_TRUE(m_store.GetLinkData().m_strPassword.Get().isEmpty()) << "wiped once the window ended";
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0].first, static_cast<uint>(CTRLWND_RESULT_ERROR_CANCELED));
     EXPECT_EQ(finished[0].second, QStringLiteral("コピーがキャンセルされました。"));

@@ -19,6 +19,7 @@
 #include "ui/LumatraBusService.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/MovingIcon.h"
+#include "ui/UiDialogs.h"
 #include "ui/VersionDlg.h"
 #include "ui/VersionProtcolErrorDlg.h"
 #include "ui/WizPage020DiscoverDlg.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -372,8 +374,39 @@ TEST_F(SetupWizard, CancelOnEveryPageResetsTheSequence)
         EXPECT_EQ(m_store->GetAppData().m_dwDialogId.Get(), static_cast<uint32_t>(page))
             << "the control window reads where the wizard was left";
         m_wizard.reset();
+        EXPECT_EQ(m_store->GetAppData().m_dwDialogId.Get(), static_cast<uint32_t>(page))
+            << "still there once the wizard is gone";
         EXPECT_TRUE(m_store->GetLinkData().m_strPassword.Get().isEmpty());
     }
+}
+
+// The wizard as the control window runs it (the dialog runner makes, runs
+// and destroys it): cancelled on the profile page, the page is still known
+// when the run has returned, so that the cancelled setup is told of (2007).
+TEST_F(SetupWizard, WhereTheRunWizardWasLeftOutlivesIt)
+{
+    CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, Services());
+    dialogs.SetDialogHook([](int, QDialog* dialog) {
+        auto* wizard = qobject_cast<CLumatraInitDlg*>(dialog);
+        ASSERT_NE(wizard, nullptr);
+        // The user: Next on the start page, the phone chosen, then Cancel
+        // on the profile page.
+        auto* user = new QTimer(wizard);
+        QObject::connect(user, &QTimer::timeout, wizard, [wizard] {
+            const int page = wizard->CurrentPage() ? wizard->CurrentPage()->DialogId() : -1;
+            if (page == 101) {
+                dynamic_cast<CWizPage020Explain*>(wizard->PageById(101))->SelectRow(0);
+            }
+            if (page == 103) {
+                wizard->CancelButton()->click();
+            } else if (page == 100 || page == 101) {
+                wizard->PostPressButton(WIZBUTTON_NEXT);
+            }
+        });
+        user->start(20);
+    });
+    dialogs.Run(shell::FEATURE_WIZARD, 0, false, false);
+    EXPECT_EQ(m_store->GetAppData().m_dwDialogId.Get(), 103u);
 }
 
 TEST_F(SetupWizard, BusyKeepsTheStartPageAndACopyOnThePhoneIsNotCancelled)

@@ -25,6 +25,15 @@ QByteArray Frame(uint32_t command, const CPayloadWriter& payload)
     return message.GetFrame();
 }
 
+QByteArray DisconnectFrame()
+{
+    CBluetoothMessage message;
+    if (!message.BuildFrameFromPayload(CONNECT, CONNECT_BLUETOOTH_DISCONNECT, false, QByteArray())) {
+        return {};
+    }
+    return message.GetFrame();
+}
+
 bool IsSuccess(uint8_t code)
 {
     return code == kFinishOk || code == kFinishSomeNotUpdated || code == kFinishNothingUpdated;
@@ -46,13 +55,25 @@ bool CPhoneFileCopy::IsFinished() const
            m_state == State::Broken;
 }
 
-QString CPhoneFileCopy::KeepBothName(const QString& name)
+QString CPhoneFileCopy::KeepBothName(const QString& name, int number)
 {
+    const QString mark = QStringLiteral("(%1)").arg(number);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0) {
-        return name + QStringLiteral("(2)");
+        return name + mark;
     }
-    return name.left(dot) + QStringLiteral("(2)") + name.mid(dot);
+    return name.left(dot) + mark + name.mid(dot);
+}
+
+QString CPhoneFileCopy::FreeKeepBothName(const QString& name) const
+{
+    // "(2)" is added; when that name is taken too, the next free number,
+    // so that no file already there is overwritten.
+    int number = 2;
+    while (m_targetNames.contains(KeepBothName(name, number))) {
+        ++number;
+    }
+    return KeepBothName(name, number);
 }
 
 void CPhoneFileCopy::Begin(int version, std::vector<QByteArray>& out, QStringList& lines)
@@ -156,6 +177,9 @@ void CPhoneFileCopy::HandleFrame(const CBluetoothMessage& message, std::vector<Q
                    .arg(*code)
                    .arg(*address, *name));
         if (*code != 0) {
+            // The PC refused the copy: the companion app says goodbye.
+            Note(QStringLiteral("SEND CONNECT_BLUETOOTH_DISCONNECT"));
+            out.push_back(DisconnectFrame());
             m_state = State::Refused;
             return;
         }
@@ -274,7 +298,7 @@ bool CPhoneFileCopy::CopyItem(const Item& item, bool* updated)
 {
     QString target = item.name;
     if (m_policy == 2 && m_targetNames.contains(target)) {
-        target = KeepBothName(item.name);
+        target = FreeKeepBothName(item.name);
     }
     *updated = true;
     m_targetNames.append(target);
@@ -310,7 +334,9 @@ void CPhoneFileCopy::Step(std::vector<QByteArray>& out, QStringList& lines)
     Note(QStringLiteral("SEND FILESYNC_PROGRESS_INFO %1/%2 %3").arg(m_next).arg(m_items.size()).arg(item.name));
     out.push_back(Frame(FILESYNC_PROGRESS_INFO, progress));
     if (m_next >= m_items.size()) {
-        Finish(m_skipped > 0 ? kFinishSomeNotUpdated : kFinishOk, out);
+        // Files kept as they were by the user's choice ("do not copy") are
+        // no failure: every file meant to be copied was.
+        Finish(kFinishOk, out);
     }
 }
 

@@ -7,8 +7,9 @@
 // FILESYNC_START_CONFIRM_ACK with its address and computer name) it asks for
 // the login data (or uses the ones it remembers), logs in to the share and
 // copies the files one at a time, a FILESYNC_PROGRESS_INFO after each, and
-// ends with FILESYNC_FINISH_INFO. A rejected password makes it ask again; a
-// refusal of the PC or FILESYNC_CANCEL ends it with code 254.
+// ends with FILESYNC_FINISH_INFO. A rejected password makes it ask again;
+// FILESYNC_CANCEL or a refused login ends it with code 254; a refusal of the
+// PC in FILESYNC_START_CONFIRM_ACK with CONNECT_BLUETOOTH_DISCONNECT.
 //
 // Frames in, frames out, like the session: the copying itself is done in
 // steps (Step), so that the caller sends each progress report as it comes.
@@ -78,8 +79,9 @@ public:
 
     State GetState() const { return m_state; }
 
-    // The phone's name for a file that keeps both copies: "name(2).ext".
-    static QString KeepBothName(const QString& name);
+    // The phone's name for a file that keeps both copies: "name(2).ext", or
+    // with another number.
+    static QString KeepBothName(const QString& name, int number = 2);
 
 private:
     struct Item {
@@ -93,6 +95,8 @@ private:
     void AskLogin(std::vector<QByteArray>& out);
     void TryLogin(const QString& user, const QString& password, std::vector<QByteArray>& out);
     bool PlanCopy();
+    // The keep-both name of a file that is not yet where the files go.
+    QString FreeKeepBothName(const QString& name) const;
     void Finish(uint8_t code, std::vector<QByteArray>& out);
     void Break(const QString& why);
     // Copies one item; false on an I/O failure, *updated whether a file changed.
