@@ -376,10 +376,11 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopSessionMovesTheResumeStateAndAnotherUserOn
     fakeStore.workProfile = Profile();
     fakeStore.resumeState = CONF_RESUME_RDP_MESSAGE;
     auto& machine = CSimPowerMachine::Instance();
-    machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
+    machine.OpenRemoteDesktopSession(QStringLiteral("7"), machine.OwnUser());
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_RDP_CONNECTING);
-    machine.CloseSession(QStringLiteral("7"));
+    // The client leaves; its session stays.
+    machine.ClientLeaves(QStringLiteral("7"));
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
     EXPECT_EQ(ctrl->GetOverwriteResult(), 0u) << "not woken by the phone: no sleep at the end";
@@ -406,9 +407,9 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopAfterAWakeByThePhoneEndsInSleep)
     fakeStore.workProfile = Profile();
     fakeStore.resumeState = CONF_RESUME_RDP_MESSAGE;
     auto& machine = CSimPowerMachine::Instance();
-    machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
+    machine.OpenRemoteDesktopSession(QStringLiteral("7"), machine.OwnUser());
     Deliver();
-    machine.CloseSession(QStringLiteral("7"));
+    machine.ClientLeaves(QStringLiteral("7"));
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
     EXPECT_EQ(ctrl->GetOverwriteResult(), CTRLWND_RESULT_OK_SLEEP);
