@@ -245,6 +245,11 @@ void CFileSharingUtilityCtrlWnd::PostToResultWindow(plat::WPARAM wParam, plat::L
 void CFileSharingUtilityCtrlWnd::OnFinished(ResultCode result, int sequenceType)
 {
     LTRACE("CFileSharingUtilityCtrlWnd::OnFinished\n");
+    if (m_bSuspendWaitsForReset) {
+        // The reset before sleep (or shutdown) has ended the sequence: the
+        // link is dropped and the Wi-Fi restored.
+        LetSuspendGoOn();
+    }
     if (m_pRetiringComm && !m_pComm) {
         // The reset of an engine whose Bluetooth stack went away has run.
         const bool relay = m_bRetiringWasBusy;
@@ -385,7 +390,8 @@ void CFileSharingUtilityCtrlWnd::OnPowerOff(uint64_t code)
                "CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF\n");
         m_nOverwriteResult = CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF;
     }
-    QueueAction(ACT_RESET);
+    // A sleep waiting for the reset hears of its end through the report.
+    QueueAction(ACT_RESET, 0, m_bSuspendWaitsForReset);
 }
 
 void CFileSharingUtilityCtrlWnd::FinishRetiringEngine()
@@ -429,6 +435,9 @@ void CFileSharingUtilityCtrlWnd::OnTimer(plat::TimerIdT id)
         plat::KillTimer(GetSafeHwnd(), id);
         m_uiResumeBluetooth = 0;
         plat::PostMessage(GetSafeHwnd(), WM_APP_CTRLWND_BLUETOOTH);
+    } else if (id == TIMER_SUSPEND_WORK) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer the engine's reset before sleep did not report\n");
+        LetSuspendGoOn();
     } else if (id == TIMER_RETIRE_ENGINE) {
         LTRACE("CFileSharingUtilityCtrlWnd::OnTimer retiring engine did not report\n");
         FinishRetiringEngine();

@@ -10,6 +10,7 @@
 #include "platform/WirelessUtility.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemInfo.h"
+#include "platform/Thermal.h"
 #include "platform/WinVersion.h"
 #include "resources/StringTable.h"
 #include "share/LumatraCtrlMisc.h"
@@ -229,6 +230,7 @@ struct CProgramObjects {
     std::unique_ptr<CUiDialogs> dialogs;
     std::unique_ptr<CCopyStartView> copyStartView;
     std::unique_ptr<plat::IPowerSession> powerSession;
+    std::unique_ptr<plat::IThermalSensor> thermal;
     std::unique_ptr<CCtrlCriticalSuspend> criticalSuspend;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
     QPointer<CFelioraLauncher> mainWindow; // owned by the control window
@@ -236,15 +238,18 @@ struct CProgramObjects {
 };
 
 // The power controller on the platform's power layer; the embedded
-// controller on the maker's PCs (classification bit 0). It becomes the
-// program's controller for the engine and the control window.
+// controller on the maker's PCs (classification bit 0), the kernel's thermal
+// zones elsewhere. It becomes the program's controller for the engine and
+// the control window.
 void CreatePowerControl(CProgramObjects& objects, CCtrlWndDeps& deps)
 {
     const bool vendor = (objects.store->GetAppData().m_dwPcModel.GetUnsigned() & 1) != 0;
     objects.powerSession = plat::CreatePowerSession(plat::CurrentPlatform());
+    objects.thermal = plat::CreateThermalSensor(plat::CurrentPlatform());
     CCriticalSuspendServices services;
     services.driver = vendor ? objects.driver.get() : nullptr;
     services.power = objects.powerSession.get();
+    services.thermal = objects.thermal.get();
     services.useRegistry = vendor;
     services.deactivateWifiProfile = DeactivateWifiProfile;
     objects.criticalSuspend = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
@@ -535,6 +540,7 @@ int RunLumatra(const QStringList& arguments)
         objects.ctrlWnd.reset();
         InstallCriticalSuspend(nullptr);
         objects.criticalSuspend.reset();
+        objects.thermal.reset();
         objects.powerSession.reset();
         objects.copyStartView.reset();
     };
