@@ -58,7 +58,10 @@ private:
     void BuildMenu();
     void OnMenuCommand(int id);
     void PostCommand(plat::WPARAM command);
-    void ShowTrayBalloon(const std::optional<QString>& balloon, int kind, const QString& tooltip);
+    // Shows the balloon and traces its text, or, for a text of the user's
+    // from the phone, only what untracedText says it is.
+    void ShowTrayBalloon(const std::optional<QString>& balloon, int kind, const QString& tooltip,
+                         const char* untracedText = nullptr);
     // 2000 / 2001 with the work profile's Bluetooth names in copy order.
     QString CopyText(int stringId, const QStringList& extra) const;
     int CopyPercent() const;

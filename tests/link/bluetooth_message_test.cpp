@@ -784,4 +784,47 @@ TEST(BluetoothMessage, DumpMasksPasswordsAndKeys)
     EXPECT_FALSE(CBluetoothMessage::CarriesSecret(FILESYNC, FILESYNC_START));
 }
 
+// The phone's texts (a message's sender and body, a caller, a mail's
+// sender and subject) are the user's: the dump shows "****" for them, as for
+// passwords, and keeps the rest (the phone's time and address).
+TEST(BluetoothMessage, DumpKeepsThePhonesTextsOut)
+{
+    const QString time = QStringLiteral("20261213T101500");
+    const QString address = QStringLiteral("A1:B2:C3:D4:E5:F6");
+    struct Case {
+        const char* name;
+        uint32_t command;
+        QByteArray payload;
+        int masked;
+    };
+    const Case cases[] = {
+        {"EVENT_SMS_RECEIVE", EVENT_SMS_RECEIVE,
+         CPayloadWriter().String(time).String(QStringLiteral("090-1234-5678")).String(QStringLiteral("meet at 7"))
+             .String(address).Bytes(), 2},
+        {"EVENT_PHONE_RECEIVE", EVENT_PHONE_RECEIVE,
+         CPayloadWriter().String(time).String(QStringLiteral("090-1234-5678")).String(address).Bytes(), 1},
+        {"EVENT_SPMODEMAIL_RECEIVE", EVENT_SPMODEMAIL_RECEIVE,
+         CPayloadWriter().UInt32(2).String(time).String(QStringLiteral("yuki@example.jp"))
+             .String(QStringLiteral("meet at 7")).Byte(1).String(time).String(QStringLiteral("090-1234-5678"))
+             .String(QStringLiteral("dinner")).Byte(0).String(address).Bytes(), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(CBluetoothMessage::CarriesSecret(EVENT, c.command));
+        CBluetoothMessage message;
+        ASSERT_TRUE(message.BuildFrameFromPayload(EVENT, c.command, false, c.payload));
+        CBluetoothMessage parsed;
+        ASSERT_EQ(Parse(parsed, message.GetFrame()).result, 1);
+        EXPECT_EQ(parsed.Strings().size() >= 2, true) << "the texts still reach the program";
+        const QString text = parsed.DumpText("SP->PC");
+        const QByteArray dumped = DumpedBytes(text);
+        for (const char* secret : {"090-1234", "meet at", "yuki@", "dinner"}) {
+            EXPECT_FALSE(dumped.contains(secret)) << secret << " in " << qPrintable(text);
+        }
+        EXPECT_EQ(dumped.count(QByteArray("\0\0\0\x04****", 8)), c.masked) << qPrintable(text);
+        EXPECT_TRUE(dumped.contains(time.toLatin1())) << qPrintable(text);
+        EXPECT_TRUE(dumped.contains(address.toLatin1())) << qPrintable(text);
+    }
+}
+
 } // namespace

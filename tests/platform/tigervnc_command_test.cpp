@@ -70,6 +70,8 @@ TEST(TigerVncCommand, TheViewerGetsItsOwnParameterNamesAndExitsOnFatalErrors)
         "-FullScreen=0",      "-FullColor=1",     "-LowColorLevel=2",    "-PreferredEncoding=ZRLE",
         "-AutoSelect=0",      "-Shared=0",        "-SendClipboard=1",    "-AcceptClipboard=1",
         "-ViewOnly=0",        "-MenuKey=F8",      "-AlertOnFatalError=0", "-ReconnectOnError=0",
+        // The connection's own log tells when the session is set up.
+        "-Log=*:stderr:30,CConnection:stderr:100",
         "10.0.0.2::5901",
     };
     EXPECT_EQ(*args, expected);
@@ -94,6 +96,13 @@ TEST(TigerVncCommand, LogLinesGiveTheSessionState)
     for (const Case c : {
              Case{" CConn:       Connected to host 192.168.43.1 port 5900", VncViewerEvent::Connecting},
              Case{" CConn:       Using pixel format depth 24 (32bpp) little-endian rgb888", VncViewerEvent::Running},
+             // The end of the session's set-up, printed by every version
+             // (1.12 in lower case); current versions print the pixel
+             // format only when they change it.
+             Case{" CConnection: initialisation done", VncViewerEvent::Running},
+             Case{" CConnection: Initialisation done", VncViewerEvent::Running},
+             Case{" CConnection: reading server initialisation", VncViewerEvent::None},
+             Case{" CConnection: Authentication success!", VncViewerEvent::None},
              Case{" CConn:       unable to connect to socket: Connection refused (111)", VncViewerEvent::Failed},
              Case{" CConn:       unable to resolve host by name: Name or service not known (-2)",
                   VncViewerEvent::Failed},
@@ -295,6 +304,50 @@ TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
     EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
     EXPECT_FALSE(viewer.IsRunning());
     EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
+}
+
+// The viewer is read in its own words, whatever the user's language: a
+// German desktop makes TigerVNC print "Verbunden mit Rechner ..." instead of
+// "Connected to host ...".
+TEST(TigerVncViewer, TheRealViewerIsFollowedInAnyLanguageOfTheUser)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (QStandardPaths::findExecutable(QStringLiteral("vncviewer")).isEmpty() || xvfb.isEmpty()) {
+        GTEST_SKIP() << "TigerVNC's vncviewer or Xvfb is not installed (package tigervnc-viewer, xvfb)";
+    }
+    CTestXServer x;
+    ASSERT_TRUE(x.Start(xvfb)) << "no X server could be started";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    CScopedEnv display("DISPLAY", x.Display().toUtf8());
+    CScopedEnv homeDir("HOME", home.path().toUtf8());
+    // The user's language: German messages (LANGUAGE) in a locale every
+    // system has.
+    CScopedEnv lang("LANG", "C.UTF-8");
+    CScopedEnv language("LANGUAGE", "de");
+    CScopedEnv messages("LC_MESSAGES", "C.UTF-8");
+
+    CPhoneRfbServer screen;
+    QString error;
+    ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+    CTigerVncViewer viewer;
+    std::vector<plat::ViewerEvent> events;
+    auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+    ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
+                           [&](plat::ViewerEvent e) { events.push_back(e); }),
+              plat::VIEWER_OK);
+    QElapsedTimer waited;
+    waited.start();
+    while (!heard(plat::ViewerEvent::Running) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
+    EXPECT_TRUE(heard(plat::ViewerEvent::Running)) << "the viewer's German output was not understood";
+    EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
+    while (!heard(plat::ViewerEvent::Exited) && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
 }
 
 // The simulated platform uses the simulated viewer unless a demonstration
