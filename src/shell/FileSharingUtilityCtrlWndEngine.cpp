@@ -281,7 +281,7 @@ void CFileSharingUtilityCtrlWnd::OnFinished(ResultCode result, int sequenceType)
             m_pMainWnd->ShowTethering(false);
         }
     } else if (sequenceType == SQT_FILE_SYNC_BY_SP && m_pTray) {
-        m_pTray->OnPhoneCopyFinished();
+        m_pTray->OnPhoneCopyFinished(m_nOverwriteResult != 0 ? m_nOverwriteResult : result);
     }
 
     if (m_bExiting) {

@@ -252,7 +252,8 @@ int Lumatra_TaskTray::OnPhoneCopyProgress(int percent)
     return shown;
 }
 
-void Lumatra_TaskTray::OnPhoneCopyFinished()
+void Lumatra_TaskTray::OnPhoneCopyFinished(ResultCode result)
 {
+    Q_UNUSED(result); // the balloon goes either way
     ShowTrayBalloon(QString(), BALLOON_UPDATE, res::LoadString(57344));
 }

@@ -37,7 +37,7 @@ public:
     void OnSharedFolderChanged() override;
     void OnPhoneEvents(const std::vector<CEventRecord>& events) override;
     int OnPhoneCopyProgress(int percent) override;
-    void OnPhoneCopyFinished() override;
+    void OnPhoneCopyFinished(ResultCode result) override;
 
     // The context menu (menu 32774's first popup).
     QMenu& Menu() { return m_menu; }

@@ -283,8 +283,9 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     return objects.dialogs.get();
 }
 
-// The tray as the control window sees it: the phone's events it is handed
-// also reach the automation interface, when there is one.
+// The tray as the control window sees it: the phone's events and the
+// progress and end of a copy the phone started also reach the automation
+// interface, when there is one.
 class CTrayWithAutomation : public ITrayIcon {
 public:
     CTrayWithAutomation(std::unique_ptr<ITrayIcon> tray, CProgramObjects& objects)
@@ -299,8 +300,21 @@ public:
             m_objects.busService->OnPhoneEvents(events);
         }
     }
-    int OnPhoneCopyProgress(int percent) override { return m_tray->OnPhoneCopyProgress(percent); }
-    void OnPhoneCopyFinished() override { m_tray->OnPhoneCopyFinished(); }
+    int OnPhoneCopyProgress(int percent) override
+    {
+        const int shown = m_tray->OnPhoneCopyProgress(percent);
+        if (m_objects.busService) {
+            m_objects.busService->OnPhoneCopyProgress(shown);
+        }
+        return shown;
+    }
+    void OnPhoneCopyFinished(ResultCode result) override
+    {
+        m_tray->OnPhoneCopyFinished(result);
+        if (m_objects.busService) {
+            m_objects.busService->OnPhoneCopyEnded(result);
+        }
+    }
 
 private:
     std::unique_ptr<ITrayIcon> m_tray;

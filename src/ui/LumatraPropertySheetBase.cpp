@@ -241,6 +241,7 @@ void CLumatraPropertySheetBase::SwitchTo(int index)
     StorePageId(page->DialogId());
     LTRACE("CLumatraPropertySheetBase::SwitchTo( %d )\n", page->DialogId());
     page->OnSetActive();
+    Q_EMIT PageShown(page->DialogId());
 }
 
 void CLumatraPropertySheetBase::StorePageId(int dialogId)

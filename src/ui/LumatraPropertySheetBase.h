@@ -79,6 +79,11 @@ public:
 public Q_SLOTS:
     void reject() override;
 
+Q_SIGNALS:
+    // A page was put on screen (again, when it is the one already there):
+    // once per showing, after the page has been activated.
+    void PageShown(int dialogId);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
