@@ -354,9 +354,7 @@ public:
         if (wait) {
             // Subscribed first: a request that comes after the look below is
             // answered when it arrives.
-            Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
-            Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
-            Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
+            FollowFeature();
         }
         QDBusMessage reply;
         int exit = 0;
@@ -411,9 +409,7 @@ public:
     int StartAndWait(const QString& method, const QVariantList& arguments, bool wait)
     {
         if (wait) {
-            Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
-            Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
-            Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
+            FollowFeature();
         }
         QDBusMessage reply;
         int exit = 0;
@@ -470,6 +466,15 @@ private:
             QCoreApplication::exit(EXIT_NOT_RUNNING);
         });
         return QCoreApplication::exec();
+    }
+
+    // The signals of a feature followed to its end: its progress, its
+    // password requests (answered from standard input) and its end.
+    void FollowFeature()
+    {
+        Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
+        Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
+        Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
     }
 
     void Subscribe(const QString& signal, const char* slot)

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 using namespace plat::linuxbackend;
@@ -253,6 +254,9 @@ private:
 
 } // namespace
 
+// The real viewer, followed in the user's language whatever it is: a German
+// desktop would make TigerVNC print "Verbunden mit Rechner ..." instead of
+// "Connected to host ...".
 TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -266,88 +270,57 @@ TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
     CScopedEnv display("DISPLAY", x.Display().toUtf8());
     CScopedEnv homeDir("HOME", home.path().toUtf8());
 
-    CPhoneRfbServer screen;
-    QString error;
-    ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "in German" : "in the test's language");
+        // German messages (LANGUAGE) in a locale every system has.
+        std::optional<CScopedEnv> lang;
+        std::optional<CScopedEnv> language;
+        std::optional<CScopedEnv> messages;
+        if (german) {
+            lang.emplace("LANG", "C.UTF-8");
+            language.emplace("LANGUAGE", "de");
+            messages.emplace("LC_MESSAGES", "C.UTF-8");
+        }
 
-    CTigerVncViewer viewer;
-    std::vector<plat::ViewerEvent> events;
-    auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
-    auto waitFor = [&](plat::ViewerEvent e) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!heard(e) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
+        CPhoneRfbServer screen;
+        QString error;
+        ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+
+        CTigerVncViewer viewer;
+        std::vector<plat::ViewerEvent> events;
+        auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+        auto waitFor = [&](plat::ViewerEvent e) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!heard(e) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            return heard(e);
+        };
+        ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
+                               [&](plat::ViewerEvent e) { events.push_back(e); }),
+                  plat::VIEWER_OK);
+        ASSERT_TRUE(waitFor(plat::ViewerEvent::Running)) << "the viewer did not show the phone's screen";
+        EXPECT_TRUE(heard(plat::ViewerEvent::Started));
+        EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
+        EXPECT_FALSE(heard(plat::ViewerEvent::Failed));
+        EXPECT_EQ(screen.ViewersServed(), 1);
+        EXPECT_TRUE(viewer.IsRunning());
+        // The viewer asks for the picture once its window is up.
+        QElapsedTimer drawn;
+        drawn.start();
+        while (screen.PicturesSent() == 0 && viewer.IsRunning() && drawn.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
-        return heard(e);
-    };
-    ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
-                           [&](plat::ViewerEvent e) { events.push_back(e); }),
-              plat::VIEWER_OK);
-    ASSERT_TRUE(waitFor(plat::ViewerEvent::Running)) << "the viewer did not show the phone's screen";
-    EXPECT_TRUE(heard(plat::ViewerEvent::Started));
-    EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
-    EXPECT_FALSE(heard(plat::ViewerEvent::Failed));
-    EXPECT_EQ(screen.ViewersServed(), 1);
-    EXPECT_TRUE(viewer.IsRunning());
-    // The viewer asks for the picture once its window is up.
-    QElapsedTimer drawn;
-    drawn.start();
-    while (screen.PicturesSent() == 0 && viewer.IsRunning() && drawn.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
+        EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
 
-    // Closed as the program closes it: a close, not a crash.
-    EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
-    ASSERT_TRUE(waitFor(plat::ViewerEvent::Exited));
-    EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
-    EXPECT_FALSE(viewer.IsRunning());
-    EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
-}
-
-// The viewer is read in its own words, whatever the user's language: a
-// German desktop makes TigerVNC print "Verbunden mit Rechner ..." instead of
-// "Connected to host ...".
-TEST(TigerVncViewer, TheRealViewerIsFollowedInAnyLanguageOfTheUser)
-{
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (QStandardPaths::findExecutable(QStringLiteral("vncviewer")).isEmpty() || xvfb.isEmpty()) {
-        GTEST_SKIP() << "TigerVNC's vncviewer or Xvfb is not installed (package tigervnc-viewer, xvfb)";
+        // Closed as the program closes it: a close, not a crash.
+        EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
+        ASSERT_TRUE(waitFor(plat::ViewerEvent::Exited));
+        EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
+        EXPECT_FALSE(viewer.IsRunning());
+        EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
     }
-    CTestXServer x;
-    ASSERT_TRUE(x.Start(xvfb)) << "no X server could be started";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    CScopedEnv display("DISPLAY", x.Display().toUtf8());
-    CScopedEnv homeDir("HOME", home.path().toUtf8());
-    // The user's language: German messages (LANGUAGE) in a locale every
-    // system has.
-    CScopedEnv lang("LANG", "C.UTF-8");
-    CScopedEnv language("LANGUAGE", "de");
-    CScopedEnv messages("LC_MESSAGES", "C.UTF-8");
-
-    CPhoneRfbServer screen;
-    QString error;
-    ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
-    CTigerVncViewer viewer;
-    std::vector<plat::ViewerEvent> events;
-    auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
-    ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
-                           [&](plat::ViewerEvent e) { events.push_back(e); }),
-              plat::VIEWER_OK);
-    QElapsedTimer waited;
-    waited.start();
-    while (!heard(plat::ViewerEvent::Running) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
-    EXPECT_TRUE(heard(plat::ViewerEvent::Running)) << "the viewer's German output was not understood";
-    EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
-    while (!heard(plat::ViewerEvent::Exited) && waited.elapsed() < 120000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
 }
 
 // The simulated platform uses the simulated viewer unless a demonstration

@@ -122,6 +122,16 @@ protected:
         controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
         controller->SetWindow(window);
     }
+    // Another maker's PC woken by the phone: its countdown, one second in.
+    CReSleepConfirmDlg* CountdownAfterAWake()
+    {
+        MakeController(false, timers.GetSafeHwnd());
+        store.SetResumeTime(plat::NowMs());
+        store.GetAppData().m_byResumeState.Set(CONF_RESUME_WAITING);
+        controller->StartCountdown();
+        Advance(1000);
+        return controller->Dialog();
+    }
     // The Wi-Fi profile is let go of; remembers how many sleeps were asked
     // for by then, so a test can tell it came first.
     void RecordDeactivation() { deactivations.push_back(CSimPowerMachine::Instance().SuspendRequests()); }
@@ -224,12 +234,7 @@ TEST_F(PowerTest, OnAnotherMakersPcTheKernelsThermalZonesTellAHotPc)
 
 TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
 {
-    MakeController(false, timers.GetSafeHwnd());
-    CReSleepConfirmDlg* dialog = controller->Dialog();
-    store.SetResumeTime(plat::NowMs());
-    store.GetAppData().m_byResumeState.Set(CONF_RESUME_WAITING);
-    controller->StartCountdown();
-    Advance(1000);
+    CReSleepConfirmDlg* dialog = CountdownAfterAWake();
     EXPECT_EQ(dialog->Text(), QStringLiteral("スマートフォンとの連携 待機中:\n\n 179 秒後に自動でスリープに入ります。"));
     EXPECT_EQ(uitest::MissingGlyphs(*dialog), QString());
     EXPECT_FALSE(uitest::SaveScreenshot(*dialog, QStringLiteral("resleep_confirm_108")).isEmpty());
@@ -254,12 +259,7 @@ TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
 
 TEST_F(PowerTest, TheCountdownStaysOnScreenWhenItsWindowIsClosed)
 {
-    MakeController(false, timers.GetSafeHwnd());
-    CReSleepConfirmDlg* dialog = controller->Dialog();
-    store.SetResumeTime(plat::NowMs());
-    store.GetAppData().m_byResumeState.Set(CONF_RESUME_WAITING);
-    controller->StartCountdown();
-    Advance(1000);
+    CReSleepConfirmDlg* dialog = CountdownAfterAWake();
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint)) << "no close button to offer";
 
