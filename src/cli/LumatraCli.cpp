@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -36,11 +37,18 @@ const char kUsage[] =
     "                                 line each time it asks again)\n"
     "  view [--stop] [--no-wait]      show the phone's screen in the viewer and wait until the viewer\n"
     "                                 ends; --stop closes the running viewer\n"
-    "  pair --device ADDR --name NAME --folder DIR --password-stdin\n"
+    "  pair --device ADDR --name NAME --folder DIR --password-stdin [--replace]\n"
     "                                 pair the phone of that address through the setup wizard (profile\n"
     "                                 name, profile folder) and wait for its end; the password is the\n"
     "                                 first line of standard input, the next line each time the phone\n"
-    "                                 asks again\n"
+    "                                 asks again; --replace answers yes when the wizard asks whether to\n"
+    "                                 replace the phone's existing profile (a re-pairing)\n"
+    "  answer --password-stdin [--no-wait]\n"
+    "                                 answer the password request of the running copy (also one the\n"
+    "                                 phone started) or pairing: the one that waits, else the next one;\n"
+    "                                 then wait for its end (the next line each time it asks again;\n"
+    "                                 first line \"waiting\" when none waits yet); --no-wait answers\n"
+    "                                 only a request that waits now\n"
     "  cancel                         cancel the running copy or pairing, or close the running viewer\n"
     "  tether on|off [--no-wait]      switch tethering on or off as the main window's switch does\n"
     "                                 and wait for the tethering window's end\n"
@@ -321,7 +329,7 @@ public:
 
     // Pairs the phone through the setup wizard; the password is the first
     // line of standard input, and the next line each time the phone asks again.
-    int Pair(const QString& address, const QString& name, const QString& folder)
+    int Pair(const QString& address, const QString& name, const QString& folder, bool replace)
     {
         m_bPasswordOnStdin = true;
         const std::optional<QString> password = ReadPasswordLine();
@@ -329,13 +337,60 @@ public:
             PrintError(QStringLiteral("give the password as the first line of standard input"));
             return EXIT_USAGE;
         }
-        return StartAndWait(QStringLiteral("StartPairing"), {address, name, QDir(folder).absolutePath(), *password},
-                            true);
+        const QVariantList arguments{address, name, QDir(folder).absolutePath(), *password};
+        if (!replace) {
+            return StartAndWait(QStringLiteral("StartPairing"), arguments, true);
+        }
+        return StartAndWait(QStringLiteral("StartPairingWithOptions"),
+                            arguments + QVariantList{QVariantMap{{QStringLiteral("replace"), true}}}, true);
+    }
+
+    // Answers the password request of the running copy or pairing with the
+    // first line of standard input: the request that waits now, or (with
+    // wait) the next one; with wait, follows the feature to its end.
+    int Answer(bool wait)
+    {
+        m_bPasswordOnStdin = true;
+        if (wait) {
+            // Subscribed first: a request that comes after the look below is
+            // answered when it arrives.
+            FollowFeature();
+        }
+        QDBusMessage reply;
+        int exit = 0;
+        if (!Call(QStringLiteral("GetStatus"), {}, &reply, &exit)) {
+            return exit;
+        }
+        const QString state = qdbus_cast<QVariantMap>(reply.arguments().value(0)).value(QStringLiteral("state")).toString();
+        if (state == QLatin1String("password") || state == QLatin1String("pairing")) {
+            const std::optional<QString> password = ReadPasswordLine();
+            if (!password || password->isEmpty()) {
+                PrintError(QStringLiteral("give the password as the first line of standard input"));
+                return EXIT_USAGE;
+            }
+            if (!Call(QStringLiteral("AnswerPassword"), {*password}, &reply, &exit)) {
+                if (!wait || exit != EXIT_NOT_WAITING) {
+                    return exit;
+                }
+                m_unreadLine = password; // a pairing that asks for nothing now: its next request takes it
+            }
+        } else if (!wait) {
+            PrintError(QStringLiteral("no password is asked for"));
+            return EXIT_NOT_WAITING;
+        } else {
+            // Said once subscribed: a script may let the request come now.
+            Print(m_json ? JsonLine(QJsonObject{{QStringLiteral("event"), QStringLiteral("waiting")}})
+                         : QStringLiteral("waiting\n"));
+        }
+        return wait ? WaitForFinished() : 0;
     }
 
     // The next line of standard input without its line end; nothing at its end.
     std::optional<QString> ReadPasswordLine()
     {
+        if (m_unreadLine) {
+            return std::exchange(m_unreadLine, std::nullopt);
+        }
         if (!m_bPasswordOnStdin || (!m_input.isOpen() && !m_input.open(stdin, QIODevice::ReadOnly))) {
             return std::nullopt;
         }
@@ -354,9 +409,7 @@ public:
     int StartAndWait(const QString& method, const QVariantList& arguments, bool wait)
     {
         if (wait) {
-            Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
-            Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
-            Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
+            FollowFeature();
         }
         QDBusMessage reply;
         int exit = 0;
@@ -415,6 +468,15 @@ private:
         return QCoreApplication::exec();
     }
 
+    // The signals of a feature followed to its end: its progress, its
+    // password requests (answered from standard input) and its end.
+    void FollowFeature()
+    {
+        Subscribe(QStringLiteral("Progress"), SLOT(OnProgress(uint)));
+        Subscribe(QStringLiteral("PasswordRequested"), SLOT(OnPasswordRequested()));
+        Subscribe(QStringLiteral("Finished"), SLOT(OnFinished(uint, QString)));
+    }
+
     void Subscribe(const QString& signal, const char* slot)
     {
         m_bus.connect(automation::kServiceName, automation::kObjectPath, automation::kInterface, signal, &m_receiver,
@@ -423,6 +485,7 @@ private:
 
     bool m_json;
     bool m_bPasswordOnStdin = false;
+    std::optional<QString> m_unreadLine; // read, and left for the next request
     QFile m_input;
     QDBusConnection m_bus;
     QDBusInterface m_program;
@@ -477,16 +540,27 @@ int RunLumatraCli(const QStringList& arguments)
         }
         return client.Tether(state == QLatin1String("on"), wait);
     }
+    if (command == QLatin1String("answer")) {
+        const bool wait = args.removeAll(QStringLiteral("--no-wait")) == 0;
+        // The password only ever comes from standard input.
+        if (args != QStringList{QStringLiteral("--password-stdin")}) {
+            return usage();
+        }
+        return client.Answer(wait);
+    }
     if (command == QLatin1String("pair")) {
         QString address;
         QString name;
         QString folder;
         bool passwordOnStdin = false;
+        bool replace = false;
         for (qsizetype i = 0; i < args.size(); ++i) {
             const QString& option = args.at(i);
             const bool hasValue = i + 1 < args.size();
             if (option == QLatin1String("--password-stdin")) {
                 passwordOnStdin = true;
+            } else if (option == QLatin1String("--replace")) {
+                replace = true;
             } else if (option == QLatin1String("--device") && hasValue) {
                 address = args.at(++i);
             } else if (option == QLatin1String("--name") && hasValue) {
@@ -501,7 +575,7 @@ int RunLumatraCli(const QStringList& arguments)
         if (address.isEmpty() || name.isEmpty() || folder.isEmpty() || !passwordOnStdin) {
             return usage();
         }
-        return client.Pair(address, name, folder);
+        return client.Pair(address, name, folder, replace);
     }
     if (command == QLatin1String("view")) {
         const bool stop = args.removeAll(QStringLiteral("--stop")) > 0;

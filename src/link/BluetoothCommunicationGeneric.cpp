@@ -172,7 +172,11 @@ void CBluetoothCommunication::Act_RecvTimeout(const CActionRecord& record)
         break;
     case STS_WAIT_RDP_CONNECT:
         if (m_nRdpMode.load() != 0) {
+            // The phone is still on the link: it is told here that the phase
+            // is over, and its answer (or silence, or hanging up) ends the
+            // sequence with result 6.
             RestoreWifi();
+            SetBtLastError(CTRLWND_RESULT_OK_RDP_DONE);
             SendSimple(RDP, RDP_START_COMPLETE, kStepTimeout);
             m_nRdpMode = 2;
             SetStatus(STS_RDP);
@@ -229,9 +233,19 @@ void CBluetoothCommunication::Act_Disconnect(const CActionRecord& record)
         EndWaitDisconnect(IsFileCopy(m_nSequenceType.load()) && last != 0 ? last
                                                                            : CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
         break;
+    case STS_RDP:
+        if (last != 0) {
+            // The phase is over (the PC refused, the phone cancelled, or the
+            // PC said RDP_START_COMPLETE) and the phone hung up instead of
+            // answering: nothing more can come, so the sequence ends here.
+            FinishSequence(last);
+            break;
+        }
+        // The remote desktop runs: the phone only came to say something else.
+        RelistenAfterLostLink();
+        break;
     case STS_IDLE:
     case STS_VNC_STARTING:
-    case STS_RDP:
         // Statuses in which the phone may connect in: the phone hung up
         // before saying anything, or the transport closed a link it could not
         // use. Listen for the phone again, or the PC would stop accepting

@@ -166,6 +166,9 @@ void CBluetoothCommunication::Act_RecvRdpStart(const CActionRecord& record)
         linkdata::SetNetworkMode(mode);
         if (v2 && plat::CWinVersion::GetOsIdentifier() == plat::CWinVersion::OS_GENERATION_2 &&
             mode != NETWORK_TETHERING) {
+            // A refusal like those below: the phone's last word ends the
+            // sequence with it instead of returning to a status nothing leaves.
+            SetBtLastError(CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE);
             sendAck(255, QString(), QString(), kStepTimeout);
             m_nRdpMode = 2;
             SetStatus(STS_RDP);
@@ -263,11 +266,13 @@ void CBluetoothCommunication::Act_RecvRdpStop(const CActionRecord& record)
     case STS_WAIT_RDP_CONNECT:
     case STS_RDP:
         SetBtLastError(CTRLWND_RESULT_ERROR_CANCELED);
-        // A remote-desktop client connected from elsewhere is cut off; the
-        // disconnect notice that follows is the engine's own doing.
+        // A remote-desktop client connected from elsewhere is disconnected
+        // where the server offers a way (its session and the work in it
+        // stay; a session is never ended); the notice of its leaving is then
+        // the engine's own doing. Where the server offers none, the client
+        // is left as it is.
         if (m_services.session && !m_services.session->IsActiveConsoleSession()) {
-            m_bSessionDisconnected = true;
-            m_services.session->DisconnectSession();
+            m_bSessionDisconnected = m_services.session->DisconnectClients();
         }
         RestoreWifi();
         SendSimple(RDP, RDP_CANCEL_ACK, kShortTimeout);
@@ -293,6 +298,11 @@ void CBluetoothCommunication::Act_PcRdpDisconnect(const CActionRecord& record)
     if (status == STS_RDP) {
         if (m_bSessionDisconnected) {
             m_bSessionDisconnected = false;
+            return;
+        }
+        if (m_nLastError.load() != 0) {
+            // The phase is over already (refused, cancelled or told complete):
+            // a client leaving now changes nothing.
             return;
         }
         SetSequenceType(SQT_RDP);

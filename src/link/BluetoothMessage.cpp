@@ -20,9 +20,11 @@
 //   l  uint64 (long list)
 //   s  string (string list)
 //   k  string holding a password or a Wi-Fi key (string list; masked in dumps)
+//   p  string holding the user's own text from the phone: a sender, a caller,
+//      a message or a mail's subject (string list; masked in dumps)
 //   a  address (long list)
 //   R  the record block of EVENT_SPMODEMAIL_RECEIVE: min(N, 5) records of
-//      {s s s b}, N being the uint32 read just before
+//      {s p p b}, N being the uint32 read just before
 //   |  the fields after it exist only from protocol version 2
 // A null layout means the message is not accepted.
 
@@ -81,8 +83,8 @@ constexpr MessageRow kMessages[] = {
     {VNC, VNC_START_ACK, "VNC_START_ACK", "bsssskssu"},
     {EVENT, EVENT_CASTING_START, "EVENT_CASTING_START", nullptr},
     {EVENT, EVENT_CASTING_STOP, "EVENT_CASTING_STOP", nullptr},
-    {EVENT, EVENT_SMS_RECEIVE, "EVENT_SMS_RECEIVE", "sssa"},
-    {EVENT, EVENT_PHONE_RECEIVE, "EVENT_PHONE_RECEIVE", "ssa"},
+    {EVENT, EVENT_SMS_RECEIVE, "EVENT_SMS_RECEIVE", "sppa"},
+    {EVENT, EVENT_PHONE_RECEIVE, "EVENT_PHONE_RECEIVE", "spa"},
     {EVENT, EVENT_SPMODEMAIL_RECEIVE, "EVENT_SPMODEMAIL_RECEIVE", "uRa"},
     // The phone's acknowledgement of a short message is accepted only as
     // command 2 with one byte; commands 0 and 1 have names only.
@@ -298,6 +300,7 @@ private:
             break;
         case 's':
         case 'k':
+        case 'p':
         case 'a': {
             if (!Take(4, &at)) {
                 return;
@@ -331,7 +334,7 @@ private:
     {
         const uint32_t records = std::min(m_lastValue, kMaxMailRecords);
         for (uint32_t i = 0; i < records && m_result.complete; ++i) {
-            for (const char* kind = "sssb"; *kind != '\0' && m_result.complete; ++kind) {
+            for (const char* kind = "sppb"; *kind != '\0' && m_result.complete; ++kind) {
                 ReadField(*kind);
             }
         }
@@ -404,7 +407,8 @@ void CBluetoothMessage::Reset()
 bool CBluetoothMessage::CarriesSecret(uint32_t category, uint32_t command)
 {
     const char* layout = Layout(category, command);
-    return layout != nullptr && std::strchr(layout, 'k') != nullptr;
+    return layout != nullptr && (std::strchr(layout, 'k') != nullptr || std::strchr(layout, 'p') != nullptr ||
+                                 std::strchr(layout, 'R') != nullptr);
 }
 
 bool CBluetoothMessage::SendsEnciphered(uint32_t category, uint32_t command)
@@ -726,8 +730,9 @@ QString CBluetoothMessage::DumpText(const char* direction) const
         return text + FormatDumpRows(payload);
     }
 
-    // Rebuild the payload field by field with every password and key written
-    // as the four characters "****"; bytes after the last field are left out.
+    // Rebuild the payload field by field with every password, key and text
+    // of the user's written as the four characters "****"; bytes after the
+    // last field are left out.
     // Both layouts are tried, the longer first: the fields they share lie at
     // the same places, and a payload that fits neither is not shown.
     const char* layout = Layout(m_dwCategory, m_dwCommand);
@@ -740,7 +745,7 @@ QString CBluetoothMessage::DumpText(const char* direction) const
         }
         QByteArray masked;
         for (const FieldSpan& span : result.spans) {
-            if (span.kind == 'k') {
+            if (span.kind == 'k' || span.kind == 'p') {
                 AppendBE32(masked, 4);
                 masked.append("****");
             } else {

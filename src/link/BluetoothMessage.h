@@ -97,8 +97,9 @@ public:
     // for callers with their own sink.
     QString DumpText(const char* direction) const;
 
-    // True for the messages that carry a password or a Wi-Fi key. Raw dumps
-    // of such frames show only header and length unless they are enciphered.
+    // True for the messages that carry a password, a Wi-Fi key or the user's
+    // own texts from the phone (senders, callers, messages). Raw dumps of
+    // such frames show only header and length unless they are enciphered.
     static bool CarriesSecret(uint32_t category, uint32_t command);
     // True for the messages whose payload the PC enciphers when it sends them.
     static bool SendsEnciphered(uint32_t category, uint32_t command);

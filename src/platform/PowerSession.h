@@ -12,21 +12,29 @@
 // a delay lock holds the sleep back), resume and shutdown are announced, the
 // program asks for sleep itself, and it hears how the login sessions change:
 // its own session gaining or losing the console, another user taking the
-// console, and a remote session of the same user appearing and going (the
-// remote desktop follows those), which it may also cut off.
+// console, and a remote-desktop client reaching a session of the same user
+// and leaving it (the remote desktop follows those), which it may also ask
+// the server to disconnect.
 //
-// Rule kept: the delay lock is held from Start until the listener has been
+// A remote-desktop client is followed by its connection, not by its
+// session's life: the server's session of the user outlives a client that
+// disconnects, and a client that comes back reaches the same session. Only
+// the remote-desktop server's sessions count; another remote login (SSH) is
+// no client.
+//
+// Rules kept: the delay lock is held from Start until the listener has been
 // told that sleep (or shutdown) is near and has called ReleaseDelay; it is
-// taken again on resume. Listener calls arrive on the thread that called
-// Start (the UI thread in the program). RequestSuspend, DisconnectSession and
-// the queries may be called from any thread.
+// taken again on resume. A session is never ended here. Listener calls
+// arrive on the thread that called Start (the UI thread in the program).
+// RequestSuspend, DisconnectClient and the queries may be called from any
+// thread.
 //
 // Backends: sim/SimPowerSession.h (a scriptable machine with sessions, state
 // and refusals), linux/LogindPowerSession.h (logind over D-Bus).
 
 namespace plat {
 
-// Results of RequestSuspend and DisconnectSession (system error numbers).
+// Results of RequestSuspend and DisconnectClient (system error numbers).
 constexpr int POWER_OK = 0;
 constexpr int POWER_ERROR_ACCESS_DENIED = 5;
 constexpr int POWER_ERROR_NOT_SUPPORTED = 50;
@@ -39,8 +47,8 @@ enum class SessionChange {
     ConsoleConnect,    // the program's own session became the active one on its seat
     ConsoleDisconnect, // the program's own session is no longer the active one
     OtherUserConsole,  // another user's session is now the active one on the seat
-    RemoteConnect,     // a remote session of the program's user appeared
-    RemoteDisconnect,  // such a remote session went
+    RemoteConnect,     // a remote-desktop client reached a session of the program's user
+    RemoteDisconnect,  // that client left (its session may stay)
 };
 
 struct SessionEvent {
@@ -85,11 +93,16 @@ public:
     virtual QString OwnSessionId() const = 0;
     // Whether the own session is the active one on its seat.
     virtual bool IsOwnSessionActive() const = 0;
-    // The remote sessions of the program's user now open.
+    // The sessions of the program's user a remote-desktop client is
+    // connected to now.
     virtual QStringList RemoteSessions() const = 0;
-    // Ends a session (a remote session, cutting the client off). POWER_OK,
-    // POWER_ERROR_NOT_FOUND for an unknown id, or the system's refusal.
-    virtual int DisconnectSession(const QString& sessionId) = 0;
+    // Disconnects the remote-desktop client of that session where the server
+    // offers a way; the session and the work in it stay. POWER_OK (the
+    // client's leaving is told as usual), POWER_ERROR_NOT_SUPPORTED where the
+    // server offers no way (the client stays connected),
+    // POWER_ERROR_NOT_FOUND when no client is connected to that session,
+    // POWER_ERROR_ACCESS_DENIED for the program's own session.
+    virtual int DisconnectClient(const QString& sessionId) = 0;
 };
 
 // The backend of the platform: the process-wide simulated machine on Sim,

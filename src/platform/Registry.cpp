@@ -97,6 +97,16 @@ QByteArray RegStringData(const QString& text, bool withTerminator)
     return data;
 }
 
+QString QueryRegString(RegHive hive, const QString& path, const QString& name)
+{
+    uint32_t type = 0;
+    QByteArray data;
+    if (Registry().QueryValue(hive, path, name, &type, &data) != REG_ERROR_SUCCESS || type != REG_SZ) {
+        return {};
+    }
+    return RegStringFromData(data);
+}
+
 QString RegStringFromData(const QByteArray& data)
 {
     QString text;

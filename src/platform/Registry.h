@@ -80,5 +80,8 @@ void SetRegistry(std::shared_ptr<IRegistry> registry);
 // Helpers for the data forms.
 QByteArray RegStringData(const QString& text, bool withTerminator);
 QString RegStringFromData(const QByteArray& data); // up to the first zero character
+// A string value of the process's registry; empty when it is missing or not
+// a string.
+QString QueryRegString(RegHive hive, const QString& path, const QString& name);
 
 } // namespace plat

@@ -2,6 +2,7 @@
 
 #include "driver/MiscCommon.h"
 #include "platform/PowerSession.h"
+#include "platform/Thermal.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
@@ -179,7 +180,14 @@ std::optional<int> CCtrlCriticalSuspend::ReadTemperature(uint8_t subfunction, co
 bool CCtrlCriticalSuspend::IsHighTemperatureStatus()
 {
     if (!m_services.driver) {
-        return false;
+        const auto trip = m_services.thermal ? m_services.thermal->CrossedTripPoint() : std::nullopt;
+        if (!trip) {
+            return false;
+        }
+        LTRACE("CCtrlCriticalSuspend::IsHighTemperatureStatus TRUE[%s %s %d >= %s %d]\n",
+               qUtf8Printable(trip->zone), qUtf8Printable(trip->zoneType), trip->temperature,
+               qUtf8Printable(trip->tripType), trip->tripTemperature);
+        return true;
     }
     const auto limit = ReadTemperature(MiscCommon::EC_SUB_TEMPERATURE_LIMIT, "FALSE[NG:2]", "FALSE[NG:1]");
     if (!limit) {

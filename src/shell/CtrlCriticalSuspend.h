@@ -6,6 +6,9 @@
 // 10-second and 3-minute timers on the control window and its dialog, the
 // work before sleep, putting the PC to sleep and the high-temperature check.
 //
+// The PC is too hot when the embedded controller says so (maker's PCs), or
+// elsewhere when a thermal zone of the kernel has reached a trip point.
+//
 // Rules kept: ForceSleep refuses while the user's cancellation of the
 // automatic sleep is stored. ForceSleep and IsHighTemperatureStatus may be
 // called from any thread; ForceSleep's work (timers, dialog, sleep request)
@@ -26,6 +29,7 @@ class CMiscCommon;
 }
 namespace plat {
 class IPowerSession;
+class IThermalSensor;
 }
 class CReSleepConfirmDlg;
 
@@ -35,6 +39,9 @@ struct CCriticalSuspendServices {
     MiscCommon::CMiscCommon* driver = nullptr;
     // The sleep request.
     plat::IPowerSession* power = nullptr;
+    // Elsewhere: the kernel's thermal zones tell whether the PC is too hot
+    // (none: it never is).
+    plat::IThermalSensor* thermal = nullptr;
     // Where the re-sleep cancellation is kept (registry mode on the maker's PCs).
     bool useRegistry = false;
     // Asks the wireless service to let go of its Wi-Fi profile before sleep;

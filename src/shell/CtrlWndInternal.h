@@ -15,6 +15,8 @@ constexpr plat::UINT WM_APP_MAIN_VIEWER_CLOSED = 0x806A;
 
 // How long an engine dropped with the Bluetooth stack may take for its reset.
 constexpr int64_t kRetireLimitMs = 10000;
+constexpr int64_t kSuspendWorkLimitMs = 4000;
+constexpr int64_t kTemperatureLookMs = 5000;
 constexpr int kMaxProfiles = 10;
 
 inline unsigned PointerText(const void* pointer)

@@ -91,7 +91,8 @@ public:
     // A copy started on the phone: progress 0..100; returns the percentage
     // shown (copied / total of the runtime settings).
     virtual int OnPhoneCopyProgress(int percent) = 0;
-    virtual void OnPhoneCopyFinished() = 0;
+    // That copy ended with this result (the one its window is told).
+    virtual void OnPhoneCopyFinished(ResultCode result) = 0;
 };
 
 // The main window.

@@ -173,6 +173,7 @@ plat::LRESULT CFileSharingUtilityCtrlWnd::WindowProc(plat::MSG& msg)
         return 0;
     case WM_APP_CTRLWND_START:
         LTRACE("CFileSharingUtilityCtrlWnd::OnStart\n");
+        OnStart(static_cast<int>(msg.lParam));
         return 0;
     case WM_APP_CTRLWND_FINISHED:
         OnFinished(msg.wParam, static_cast<int>(msg.lParam));

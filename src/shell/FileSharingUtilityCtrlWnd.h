@@ -42,6 +42,8 @@ constexpr plat::WPARAM IDCANCEL_BUTTON = 2;
 // Window timers of the control window.
 constexpr plat::TimerIdT TIMER_RESUME_BLUETOOTH = 3150; // 12 s after a resume
 constexpr plat::TimerIdT TIMER_RETIRE_ENGINE = 3160;     // bound on a retiring engine's reset
+constexpr plat::TimerIdT TIMER_SUSPEND_WORK = 3170;      // bound on the engine's reset before sleep
+constexpr plat::TimerIdT TIMER_TEMPERATURE = 3180;       // the temperature look during the phone's work
 
 // Busy mask bits (answer of 0xA212).
 constexpr uint32_t BUSY_INIT_SETTING = 1;
@@ -123,8 +125,19 @@ private:
     void OnRemoteConnect();
     void OnRemoteDisconnect();
     void OnConsoleConnect();
+    // Before sleep or shutdown: while a sequence ran (m_bSuspendWaitsForReset),
+    // the engine's reset drops the link and restores the Wi-Fi, and the delay
+    // lock is let go once it has reported, at the latest after
+    // kSuspendWorkLimitMs (logind's own bound is 5 s); otherwise at once.
+    void HoldSuspendForReset();
+    void LetSuspendGoOn();
     // The phone of the profile a high-temperature stop concerns.
     std::optional<uint64_t> HighTemperaturePhone() const;
+    // A sequence began: a phone's copy or remote desktop is watched for a
+    // PC that runs too hot (every kTemperatureLookMs while it runs), the
+    // maker's hardware utility being absent on Linux.
+    void OnStart(int sequenceType);
+    void OnTemperatureLook();
     void OnReceive(plat::MSG& msg);
     void OnDestroy();
 
@@ -173,6 +186,8 @@ private:
     bool m_bExiting = false;
     uint64_t m_nOverwriteResult = 0;
     plat::TimerIdT m_uiResumeBluetooth = 0;
+    bool m_bSuspendWaitsForReset = false;
+    bool m_bWatchingTemperature = false;
     int m_nCopyDirection = 0;
     bool m_bRemoteAfter = false;
     // The wizard closed while its setup sequence ran: the share that

@@ -250,6 +250,11 @@ void CFileSharingUtilityCtrlWnd::OnFinished(ResultCode result, int sequenceType)
     if (sequenceType == SQT_INIT_SETTING && m_bSetupShareAtEnd && result != CTRLWND_RESULT_ERROR_BUSY) {
         RemoveSetupShare();
     }
+    if (m_bSuspendWaitsForReset) {
+        // The reset before sleep (or shutdown) has ended the sequence: the
+        // link is dropped and the Wi-Fi restored.
+        LetSuspendGoOn();
+    }
     if (m_pRetiringComm && !m_pComm) {
         // The reset of an engine whose Bluetooth stack went away has run.
         const bool relay = m_bRetiringWasBusy;
@@ -281,7 +286,7 @@ void CFileSharingUtilityCtrlWnd::OnFinished(ResultCode result, int sequenceType)
             m_pMainWnd->ShowTethering(false);
         }
     } else if (sequenceType == SQT_FILE_SYNC_BY_SP && m_pTray) {
-        m_pTray->OnPhoneCopyFinished();
+        m_pTray->OnPhoneCopyFinished(m_nOverwriteResult != 0 ? m_nOverwriteResult : result);
     }
 
     if (m_bExiting) {
@@ -390,7 +395,8 @@ void CFileSharingUtilityCtrlWnd::OnPowerOff(uint64_t code)
                "CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF\n");
         m_nOverwriteResult = CTRLWND_RESULT_ERROR_BLUETOOTH_POWER_OFF;
     }
-    QueueAction(ACT_RESET);
+    // A sleep waiting for the reset hears of its end through the report.
+    QueueAction(ACT_RESET, 0, m_bSuspendWaitsForReset);
 }
 
 void CFileSharingUtilityCtrlWnd::FinishRetiringEngine()
@@ -434,6 +440,9 @@ void CFileSharingUtilityCtrlWnd::OnTimer(plat::TimerIdT id)
         plat::KillTimer(GetSafeHwnd(), id);
         m_uiResumeBluetooth = 0;
         plat::PostMessage(GetSafeHwnd(), WM_APP_CTRLWND_BLUETOOTH);
+    } else if (id == TIMER_SUSPEND_WORK) {
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer the engine's reset before sleep did not report\n");
+        LetSuspendGoOn();
     } else if (id == TIMER_RETIRE_ENGINE) {
         LTRACE("CFileSharingUtilityCtrlWnd::OnTimer retiring engine did not report\n");
         FinishRetiringEngine();

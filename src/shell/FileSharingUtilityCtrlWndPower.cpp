@@ -9,9 +9,12 @@
 #include "platform/Clock.h"
 #include "shell/AppMessages.h"
 #include "shell/CtrlCriticalSuspend.h"
+#include "shell/CtrlWndInternal.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "transport/BtWndBase.h"
+
+using namespace ctrlwnd_detail;
 
 namespace {
 
@@ -45,7 +48,8 @@ void CFileSharingUtilityCtrlWnd::StopPowerEvents()
 void CFileSharingUtilityCtrlWnd::OnPrepareForSleep()
 {
     LTRACE("CFileSharingUtilityCtrlWnd::OnPowerBroadcast PBT_APMSUSPEND nEventData =%x\n", 0);
-    OnPowerOff(CTRLWND_RESULT_ERROR_BLUETOOTH_SUSPEND);
+    m_bSuspendWaitsForReset = m_pComm && m_pComm->GetSequenceType() != SQT_NONE;
+    OnPowerOff(CTRLWND_RESULT_ERROR_BLUETOOTH_SUSPEND); // its reset reports when the sleep waits for it
     // Wake on Bluetooth for the running user's phones only (the vendor
     // stack's registration hooks in here).
     if (m_deps.updateWakeOnBluetooth) {
@@ -53,6 +57,27 @@ void CFileSharingUtilityCtrlWnd::OnPrepareForSleep()
     }
     if (m_deps.criticalSuspend) {
         m_deps.criticalSuspend->DoBeforeSuspend();
+    }
+    HoldSuspendForReset();
+}
+
+void CFileSharingUtilityCtrlWnd::HoldSuspendForReset()
+{
+    if (!m_bSuspendWaitsForReset) {
+        LetSuspendGoOn();
+        return;
+    }
+    // A running sequence holds the link and may hold the Wi-Fi: the sleep
+    // waits until the engine's reset has let go of both and reported.
+    LTRACE("CFileSharingUtilityCtrlWnd::HoldSuspendForReset the sleep waits for the engine's reset\n");
+    plat::SetTimer(GetSafeHwnd(), TIMER_SUSPEND_WORK, kSuspendWorkLimitMs, true);
+}
+
+void CFileSharingUtilityCtrlWnd::LetSuspendGoOn()
+{
+    if (m_bSuspendWaitsForReset) {
+        plat::KillTimer(GetSafeHwnd(), TIMER_SUSPEND_WORK);
+        m_bSuspendWaitsForReset = false;
     }
     if (m_deps.powerSession) {
         m_deps.powerSession->ReleaseDelay();
@@ -89,12 +114,11 @@ void CFileSharingUtilityCtrlWnd::OnPrepareForShutdown()
 {
     LTRACE("CFileSharingUtilityCtrlWnd::OnQueryEndSession !!!\n");
     HideAllWindows();
+    m_bSuspendWaitsForReset = m_pComm && m_pComm->GetSequenceType() != SQT_NONE;
     if (m_pComm) {
         QueueAction(ACT_RESET, 0, true);
     }
-    if (m_deps.powerSession) {
-        m_deps.powerSession->ReleaseDelay();
-    }
+    HoldSuspendForReset();
 }
 
 std::optional<uint64_t> CFileSharingUtilityCtrlWnd::HighTemperaturePhone() const
@@ -108,8 +132,40 @@ std::optional<uint64_t> CFileSharingUtilityCtrlWnd::HighTemperaturePhone() const
     return profile->spAddress;
 }
 
+void CFileSharingUtilityCtrlWnd::OnStart(int sequenceType)
+{
+    if ((sequenceType != SQT_FILE_SYNC_BY_SP && sequenceType != SQT_RDP) || !m_deps.criticalSuspend ||
+        m_bWatchingTemperature) {
+        return;
+    }
+    m_bWatchingTemperature = true;
+    plat::SetTimer(GetSafeHwnd(), TIMER_TEMPERATURE, kTemperatureLookMs);
+}
+
+void CFileSharingUtilityCtrlWnd::OnTemperatureLook()
+{
+    const int type = m_pComm ? m_pComm->GetSequenceType() : SQT_NONE;
+    const bool phoneWorks = type == SQT_FILE_SYNC_BY_SP || type == SQT_RDP;
+    if (phoneWorks) {
+        // As when the maker's hardware utility reports it (and not in the
+        // first 10 s after a wake): the engine stops what runs and asks the
+        // phone to let the PC sleep.
+        if (m_deps.criticalSuspend->Resume10secTimer() != 0 || !m_deps.criticalSuspend->IsHighTemperatureStatus()) {
+            return; // looked at again in a while
+        }
+        LTRACE("CFileSharingUtilityCtrlWnd::OnTimer high temperature during the phone's work\n");
+        QueueAction(ACT_PC_HIGH_TEMP_CANCEL, HighTemperaturePhone().value_or(0));
+    }
+    plat::KillTimer(GetSafeHwnd(), TIMER_TEMPERATURE);
+    m_bWatchingTemperature = false;
+}
+
 bool CFileSharingUtilityCtrlWnd::OnPowerTimer(plat::TimerIdT id)
 {
+    if (id == TIMER_TEMPERATURE) {
+        OnTemperatureLook();
+        return true;
+    }
     CCtrlCriticalSuspend* power = m_deps.criticalSuspend;
     if (!power) {
         return false;

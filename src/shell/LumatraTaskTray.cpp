@@ -43,6 +43,16 @@ QString OneLine(const QString& text)
     return QString(text).replace(QLatin1Char('\n'), QLatin1String(" / "));
 }
 
+const char* EventKindName(int kind)
+{
+    switch (kind) {
+    case CEventRecord::SHORT_MESSAGE: return "short message";
+    case CEventRecord::VOICE_CALL: return "call";
+    case CEventRecord::CARRIER_MAIL: return "carrier mail";
+    default: return "unknown";
+    }
+}
+
 } // namespace
 
 Lumatra_TaskTray::Lumatra_TaskTray(std::unique_ptr<plat::INotificationArea> area, plat::HWND controlWindow,
@@ -143,9 +153,12 @@ plat::LRESULT Lumatra_TaskTray::OnTaskbarCreated()
 
 // ------------------------------------------------------------------ balloons
 
-void Lumatra_TaskTray::ShowTrayBalloon(const std::optional<QString>& balloon, int kind, const QString& tooltip)
+void Lumatra_TaskTray::ShowTrayBalloon(const std::optional<QString>& balloon, int kind, const QString& tooltip,
+                                       const char* untracedText)
 {
-    if (balloon) {
+    if (balloon && untracedText) {
+        LTRACE("Lumatra_TaskTray::ShowBalloon kind<%d> (%s: text not traced)\n", kind, untracedText);
+    } else if (balloon) {
         LTRACE("Lumatra_TaskTray::ShowBalloon kind<%d> %s\n", kind, qUtf8Printable(OneLine(*balloon)));
     }
     ShowBalloon(tooltip, balloon, kind);
@@ -192,7 +205,10 @@ void Lumatra_TaskTray::OnPhoneEvents(const std::vector<CEventRecord>& events)
 {
     const std::optional<QString> text = EventText(events);
     if (text) {
-        ShowTrayBalloon(*text, BALLOON_CLICKABLE, res::LoadString(57344));
+        // The phone's texts (sender, caller, message) are the user's own:
+        // the trace says only what kind of event was shown.
+        ShowTrayBalloon(*text, BALLOON_CLICKABLE, res::LoadString(57344),
+                        events.empty() ? "no event" : EventKindName(events.back().kind));
     }
 }
 
@@ -236,7 +252,8 @@ int Lumatra_TaskTray::OnPhoneCopyProgress(int percent)
     return shown;
 }
 
-void Lumatra_TaskTray::OnPhoneCopyFinished()
+void Lumatra_TaskTray::OnPhoneCopyFinished(ResultCode result)
 {
+    Q_UNUSED(result); // the balloon goes either way
     ShowTrayBalloon(QString(), BALLOON_UPDATE, res::LoadString(57344));
 }

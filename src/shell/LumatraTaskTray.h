@@ -37,7 +37,7 @@ public:
     void OnSharedFolderChanged() override;
     void OnPhoneEvents(const std::vector<CEventRecord>& events) override;
     int OnPhoneCopyProgress(int percent) override;
-    void OnPhoneCopyFinished() override;
+    void OnPhoneCopyFinished(ResultCode result) override;
 
     // The context menu (menu 32774's first popup).
     QMenu& Menu() { return m_menu; }
@@ -58,7 +58,10 @@ private:
     void BuildMenu();
     void OnMenuCommand(int id);
     void PostCommand(plat::WPARAM command);
-    void ShowTrayBalloon(const std::optional<QString>& balloon, int kind, const QString& tooltip);
+    // Shows the balloon and traces its text, or, for a text of the user's
+    // from the phone, only what untracedText says it is.
+    void ShowTrayBalloon(const std::optional<QString>& balloon, int kind, const QString& tooltip,
+                         const char* untracedText = nullptr);
     // 2000 / 2001 with the work profile's Bluetooth names in copy order.
     QString CopyText(int stringId, const QStringList& extra) const;
     int CopyPercent() const;

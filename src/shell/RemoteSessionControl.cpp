@@ -24,20 +24,25 @@ bool CRemoteSessionControl::IsActiveConsoleSession()
     return true;
 }
 
-bool CRemoteSessionControl::DisconnectSession()
+bool CRemoteSessionControl::DisconnectClients()
 {
     const QString own = m_sessions->OwnSessionId();
-    bool all = true;
+    bool disconnected = false;
     for (const QString& id : m_sessions->RemoteSessions()) {
         if (id == own) {
-            continue; // the program's own session ends only with the program
+            continue; // the program's own session is where it runs
         }
-        const int result = m_sessions->DisconnectSession(id);
-        LTRACE("CRemoteSessionControl::DisconnectSession( %s ) = %d\n", id.toUtf8().constData(), result);
-        // A session that went meanwhile is disconnected too.
-        all = all && (result == plat::POWER_OK || result == plat::POWER_ERROR_NOT_FOUND);
+        const int result = m_sessions->DisconnectClient(id);
+        if (result == plat::POWER_ERROR_NOT_SUPPORTED) {
+            LTRACE("CRemoteSessionControl::DisconnectClients( %s ) the server offers no disconnect: the client "
+                   "stays\n",
+                   id.toUtf8().constData());
+        } else {
+            LTRACE("CRemoteSessionControl::DisconnectClients( %s ) = %d\n", id.toUtf8().constData(), result);
+        }
+        disconnected = disconnected || result == plat::POWER_OK;
     }
-    return all;
+    return disconnected;
 }
 
 bool CRemoteSessionControl::IsRemoteDesktopAvailable()

@@ -1,13 +1,14 @@
 #pragma once
 
 // The user session of the remote desktop on the power and session layer: a
-// remote session of the program's user (what a remote-desktop server opens
-// for the phone's client) appearing and going, cutting such sessions off,
-// and the remote-desktop server's availability. Built the same way on the
-// simulated PC and on logind.
+// remote-desktop client (the phone's) reaching a session of the program's
+// user and leaving it, disconnecting such clients where the server offers a
+// way, and the remote-desktop server's availability. Built the same way on
+// the simulated PC and on logind.
 //
-// Rule kept: it never holds a sleep back. The layer takes a delay lock for
-// every follower; this one has no suspend work and gives it back at once.
+// Rules kept: it never ends a session (a disconnected client's session and
+// work stay), and it never holds a sleep back: the layer takes a delay lock
+// for every follower; this one has no suspend work and gives it back at once.
 
 #include "link/EngineTypes.h"
 #include "platform/PowerSession.h"
@@ -27,7 +28,7 @@ public:
     ~CRemoteSessionControl() override;
 
     bool IsActiveConsoleSession() override;
-    bool DisconnectSession() override;
+    bool DisconnectClients() override;
     bool IsRemoteDesktopAvailable() override;
     bool FollowRemoteSessions(std::function<void(bool connected)> onChange) override;
 

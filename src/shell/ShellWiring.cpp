@@ -10,6 +10,7 @@
 #include "platform/WirelessUtility.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemInfo.h"
+#include "platform/Thermal.h"
 #include "platform/WinVersion.h"
 #include "resources/StringTable.h"
 #include "share/LumatraCtrlMisc.h"
@@ -223,6 +224,7 @@ struct CProgramObjects {
     std::unique_ptr<CUiDialogs> dialogs;
     std::unique_ptr<CCopyStartView> copyStartView;
     std::unique_ptr<plat::IPowerSession> powerSession;
+    std::unique_ptr<plat::IThermalSensor> thermal;
     std::unique_ptr<CCtrlCriticalSuspend> criticalSuspend;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
     QPointer<CFelioraLauncher> mainWindow; // owned by the control window
@@ -230,15 +232,18 @@ struct CProgramObjects {
 };
 
 // The power controller on the platform's power layer; the embedded
-// controller on the maker's PCs (classification bit 0). It becomes the
-// program's controller for the engine and the control window.
+// controller on the maker's PCs (classification bit 0), the kernel's thermal
+// zones elsewhere. It becomes the program's controller for the engine and
+// the control window.
 void CreatePowerControl(CProgramObjects& objects, CCtrlWndDeps& deps)
 {
     const bool vendor = (objects.store->GetAppData().m_dwPcModel.GetUnsigned() & 1) != 0;
     objects.powerSession = plat::CreatePowerSession(plat::CurrentPlatform());
+    objects.thermal = plat::CreateThermalSensor(plat::CurrentPlatform());
     CCriticalSuspendServices services;
     services.driver = vendor ? objects.driver.get() : nullptr;
     services.power = objects.powerSession.get();
+    services.thermal = objects.thermal.get();
     services.useRegistry = vendor;
     services.deactivateWifiProfile = DeactivateWifiProfile;
     objects.criticalSuspend = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
@@ -272,8 +277,9 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
     return objects.dialogs.get();
 }
 
-// The tray as the control window sees it: the phone's events it is handed
-// also reach the automation interface, when there is one.
+// The tray as the control window sees it: the phone's events and the
+// progress and end of a copy the phone started also reach the automation
+// interface, when there is one.
 class CTrayWithAutomation : public ITrayIcon {
 public:
     CTrayWithAutomation(std::unique_ptr<ITrayIcon> tray, CProgramObjects& objects)
@@ -288,8 +294,21 @@ public:
             m_objects.busService->OnPhoneEvents(events);
         }
     }
-    int OnPhoneCopyProgress(int percent) override { return m_tray->OnPhoneCopyProgress(percent); }
-    void OnPhoneCopyFinished() override { m_tray->OnPhoneCopyFinished(); }
+    int OnPhoneCopyProgress(int percent) override
+    {
+        const int shown = m_tray->OnPhoneCopyProgress(percent);
+        if (m_objects.busService) {
+            m_objects.busService->OnPhoneCopyProgress(shown);
+        }
+        return shown;
+    }
+    void OnPhoneCopyFinished(ResultCode result) override
+    {
+        m_tray->OnPhoneCopyFinished(result);
+        if (m_objects.busService) {
+            m_objects.busService->OnPhoneCopyEnded(result);
+        }
+    }
 
 private:
     std::unique_ptr<ITrayIcon> m_tray;
@@ -529,6 +548,7 @@ int RunLumatra(const QStringList& arguments)
         objects.ctrlWnd.reset();
         InstallCriticalSuspend(nullptr);
         objects.criticalSuspend.reset();
+        objects.thermal.reset();
         objects.powerSession.reset();
         objects.copyStartView.reset();
     };

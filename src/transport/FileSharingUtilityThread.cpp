@@ -365,9 +365,9 @@ void CFileSharingUtilityThreadBase::DumpRaw(const uint8_t* bytes, size_t length,
         const uint32_t category = ReadBigEndian32(bytes);
         const uint32_t command = ReadBigEndian32(bytes + 4);
         if (CBluetoothMessage::CarriesSecret(category, command)) {
-            // Wi-Fi keys and passwords travel in this frame, in clear or
-            // enciphered with a key anyone can know: show the header and the
-            // length only.
+            // Wi-Fi keys, passwords or the user's texts from the phone travel
+            // in this frame, in clear or enciphered with a key anyone can
+            // know: show the header and the length only.
             shell::DumpFrame(bytes, kHeaderSize, label, side);
             shell::WriteTraceLine("%s[%d] %u bytes, payload not shown\n", label, side,
                                   static_cast<unsigned>(length));

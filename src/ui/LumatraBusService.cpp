@@ -247,12 +247,12 @@ QVariantMap CLumatraBusService::GetStatus() const
         }
     }
     const CFelioraLauncher* window = m_mainWindow ? m_mainWindow() : nullptr;
-    const QString state = m_pTetheringWindow     ? QStringLiteral("tethering")
-                          : m_pPilot             ? QStringLiteral("pairing")
-                          : m_nViewerPhase != 0  ? QStringLiteral("viewer")
-                          : !m_pCopyWindow       ? QStringLiteral("idle")
-                          : m_bPasswordRequested ? QStringLiteral("password")
-                                                 : QStringLiteral("copying");
+    const QString state = m_pTetheringWindow                     ? QStringLiteral("tethering")
+                          : m_pPilot                             ? QStringLiteral("pairing")
+                          : m_nViewerPhase != 0                  ? QStringLiteral("viewer")
+                          : !m_pCopyWindow && !m_bPhoneCopyFollowed ? QStringLiteral("idle")
+                          : m_bPasswordRequested                 ? QStringLiteral("password")
+                                                                 : QStringLiteral("copying");
     return {{QStringLiteral("state"), state},
             {QStringLiteral("busyMask"), BusyMask()},
             {QStringLiteral("progress"), static_cast<uint>(m_store.GetAppData().CurrentProgress.GetUnsigned())},
@@ -298,6 +298,8 @@ void CLumatraBusService::FollowCopyWindow(int type, CLumatraSyncDlg* dialog)
     m_bPasswordRequested = false;
     m_nCopyStatus = -1;
     m_nResult = -1;
+    m_bPhoneCopyFollowed = type == shell::FEATURE_SYNC_BY_SP;
+    m_phoneCopyEnd.reset();
     CSyncPage010Progress* progress = dialog->ProgressPage();
     connect(progress, &CSyncPage010Progress::ProgressChanged, this,
             [this](int percent) { Q_EMIT Progress(static_cast<uint>(percent)); });
@@ -308,6 +310,14 @@ void CLumatraBusService::FollowCopyWindow(int type, CLumatraSyncDlg* dialog)
         Q_EMIT PasswordRequested();
     });
     connect(dialog, &QDialog::finished, this, [this] {
+        if (m_bPhoneCopyFollowed) {
+            // The phone's copy goes on without its window: the engine's end is
+            // its result.
+            m_pCopyWindow = nullptr;
+            m_bPasswordRequested = false;
+            EndPhoneCopyWhenDone();
+            return;
+        }
         // The sequence's result when it came; else the phone's finish code.
         ResultCode result = CTRLWND_RESULT_ERROR_CANCELED;
         if (m_nResult >= 0) {
@@ -322,6 +332,33 @@ void CLumatraBusService::FollowCopyWindow(int type, CLumatraSyncDlg* dialog)
         ReportEnd(static_cast<uint32_t>(result), ResultText(result));
     });
     Q_EMIT Started(static_cast<uint>(type));
+}
+
+void CLumatraBusService::OnPhoneCopyProgress(int percent)
+{
+    if (m_bPhoneCopyFollowed && !m_pCopyWindow) {
+        Q_EMIT Progress(static_cast<uint>(percent)); // the window that would tell is gone
+    }
+}
+
+void CLumatraBusService::OnPhoneCopyEnded(ResultCode result)
+{
+    if (!m_bPhoneCopyFollowed) {
+        return;
+    }
+    m_phoneCopyEnd = result;
+    EndPhoneCopyWhenDone();
+}
+
+void CLumatraBusService::EndPhoneCopyWhenDone()
+{
+    if (m_pCopyWindow || !m_phoneCopyEnd) {
+        return;
+    }
+    const ResultCode result = *m_phoneCopyEnd;
+    m_bPhoneCopyFollowed = false;
+    m_phoneCopyEnd.reset();
+    ReportEnd(static_cast<uint32_t>(result), ResultText(result));
 }
 
 // ---------------------------------------------------------------- helpers
@@ -372,7 +409,8 @@ CFelioraLauncher* CLumatraBusService::WindowForFeature(int button, bool visible,
 
 bool CLumatraBusService::FeatureRunsHere() const
 {
-    return m_pCopyWindow || m_pTetheringWindow || m_nViewerPhase != 0 || m_pWizard || m_pairingInputs;
+    return m_pCopyWindow || m_bPhoneCopyFollowed || m_pTetheringWindow || m_nViewerPhase != 0 || m_pWizard ||
+           m_pairingInputs;
 }
 
 bool CLumatraBusService::HasOwnCurrentProfile() const

@@ -86,6 +86,12 @@ public:
     void OnTetheringShown(bool on);
     void OnBatteryShown(int percent);
     void OnPhoneEvents(const std::vector<CEventRecord>& events);
+    // What the control window told the tray of a copy the phone started: its
+    // progress (the share shown) and its end with the engine's result. Such
+    // a copy ends with the engine, not with its window, which closes as soon
+    // as the copy runs (the program's windows are hidden then).
+    void OnPhoneCopyProgress(int percent);
+    void OnPhoneCopyEnded(ResultCode result);
 
 public Q_SLOTS:
     // The user's profiles, sorted by name: uuid, name, phoneName,
@@ -125,6 +131,11 @@ public Q_SLOTS:
     // wizard the program shows (it opens one when the user has no profile)
     // or the one its "new profile" menu opens. The password is never traced.
     void StartPairing(const QString& address, const QString& name, const QString& folder, const QString& password);
+    // StartPairing with options: "replace" (b) answers yes to the wizard's
+    // question whether to replace the existing profile of the phone (its
+    // re-pairing); without it the question's default (no) ends the pairing.
+    void StartPairingWithOptions(const QString& address, const QString& name, const QString& folder,
+                                 const QString& password, const QVariantMap& options);
     // Switches tethering on or off as the main window's tethering switch
     // does (the tethering window follows, reported by Started(4) and
     // Finished). False when tethering already is in that state: nothing
@@ -179,6 +190,9 @@ private:
     // A feature started or followed here has not ended yet.
     bool FeatureRunsHere() const;
     void FollowCopyWindow(int type, CLumatraSyncDlg* dialog);
+    // Reports the end of a followed copy the phone started once its window
+    // has closed and the engine has ended it.
+    void EndPhoneCopyWhenDone();
     void FollowTetheringWindow(CTetheringconnectDlg* window);
     void FollowViewerWindow(CVncconnectDlg* dialog);
     void OnViewerEnded(int code);
@@ -206,6 +220,10 @@ private:
     int m_nPendingPolicy = -1;
     QPointer<CLumatraSyncDlg> m_pCopyWindow;
     bool m_bPasswordRequested = false;
+    // A copy the phone started whose window was followed here: it ends when
+    // its window has closed and the engine has reported its end.
+    bool m_bPhoneCopyFollowed = false;
+    std::optional<ResultCode> m_phoneCopyEnd;
     int m_nCopyStatus = -1;
     qint64 m_nResult = -1;
     uint32_t m_nLastResult = 0;
@@ -229,5 +247,6 @@ private:
     QPointer<CWizardAutopilot> m_pPilot;
     QString m_strPairingAddress;
     QString m_strPairingName;
+    bool m_bPairingReplaces = false; // the wizard's question to replace the phone's profile is answered yes
     QStringList m_pairingKnownProfiles; // the user's profile UUIDs before it
 };

@@ -4,7 +4,9 @@
 // wizard's pilot and followed to its end.
 #include "ui/LumatraBusService.h"
 
+#include "platform/MessageBox.h"
 #include "resources/StringTable.h"
+#include "shell/AppMessageBox.h"
 #include "shell/CtrlWndServices.h"
 #include "shell/Trace.h"
 #include "ui/FelioraLauncher.h"
@@ -18,21 +20,39 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // The wizard's own texts: its end after page 107 and its cancellation.
 constexpr int IDS_SETUP_DONE = 6124;
 constexpr int IDS_SETUP_CANCELLED = 2007;
+// The wizard's question before it pairs a phone that has a profile already.
+constexpr int IDS_REPLACE_REGISTERED = 5045;
 
 } // namespace
 
 void CLumatraBusService::StartPairing(const QString& address, const QString& name, const QString& folder,
                                       const QString& password)
 {
+    StartPairingWithOptions(address, name, folder, password, {});
+}
+
+void CLumatraBusService::StartPairingWithOptions(const QString& address, const QString& name, const QString& folder,
+                                                 const QString& password, const QVariantMap& options)
+{
     LTRACE("CLumatraBusService::StartPairing\n");
+    for (auto option = options.constBegin(); option != options.constEnd(); ++option) {
+        if (option.key() != QLatin1String("replace") || option.value().typeId() != QMetaType::Bool) {
+            Refuse(automation::kErrorInvalidArgument,
+                   QStringLiteral("the one pairing option is \"replace\" (a boolean)"));
+            return;
+        }
+    }
     if (!CheckPairingInputs(address, name, folder, password) || !RefusePairingNow()) {
         return;
     }
+    m_bPairingReplaces = options.value(QStringLiteral("replace")).toBool();
     m_strPairingAddress = address.toUpper();
     m_strPairingName = name;
     m_pairingKnownProfiles.clear();
@@ -59,6 +79,7 @@ void CLumatraBusService::StartPairing(const QString& address, const QString& nam
         const bool opened = !m_pairingInputs;
         if (!opened) {
             m_pairingInputs.reset();
+            m_bPairingReplaces = false;
             LTRACE("CLumatraBusService::StartPairing no wizard opened\n");
         }
         if (call.type() == QDBusMessage::MethodCallMessage) {
@@ -122,6 +143,15 @@ void CLumatraBusService::PilotWizard()
 {
     m_pPilot = new CWizardAutopilot(m_pWizard, std::move(*m_pairingInputs));
     m_pairingInputs.reset();
+    if (m_bPairingReplaces) {
+        // The caller asked for the re-pairing: the wizard's question whether
+        // to replace the phone's profile is answered yes; any other box is
+        // shown as usual.
+        const QString question = res::LoadString(IDS_REPLACE_REGISTERED);
+        shell::SetMessageBoxAnswerer([question](const QString& text, plat::UINT) -> std::optional<int> {
+            return text == question ? std::optional<int>(plat::IDYES) : std::nullopt;
+        });
+    }
     connect(m_pPilot, &CWizardAutopilot::PasswordWanted, this, [this] { Q_EMIT PasswordRequested(); });
     Q_EMIT Started(shell::FEATURE_WIZARD);
 }
@@ -132,6 +162,9 @@ void CLumatraBusService::EndPairing()
     const QString gaveUp = piloted ? m_pPilot->GaveUpReason() : QString();
     m_pWizard = nullptr;
     m_pPilot = nullptr;
+    if (std::exchange(m_bPairingReplaces, false)) {
+        shell::SetMessageBoxAnswerer(nullptr);
+    }
     if (!piloted) {
         return; // the user's own wizard
     }

@@ -240,6 +240,7 @@ void CLumatraPropertySheetBase::SwitchTo(int index)
     StorePageId(page->DialogId());
     LTRACE("CLumatraPropertySheetBase::SwitchTo( %d )\n", page->DialogId());
     page->OnSetActive();
+    Q_EMIT PageShown(page->DialogId());
 }
 
 void CLumatraPropertySheetBase::ClearLinkPassword()

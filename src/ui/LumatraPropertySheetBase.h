@@ -81,6 +81,11 @@ public:
 public Q_SLOTS:
     void reject() override;
 
+Q_SIGNALS:
+    // A page was put on screen (again, when it is the one already there):
+    // once per showing, after the page has been activated.
+    void PageShown(int dialogId);
+
 protected:
     // Wipes the PC user's password from the link data of the process's
     // store: the windows that ask for it do so when they end.

@@ -7,6 +7,7 @@
 #include "ui/Pictures.h"
 #include "ui/UiFonts.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,9 @@ CReSleepConfirmDlg::CReSleepConfirmDlg(Services services, QWidget* parent)
     setWindowIcon(ui::ApplicationIcon());
     setFont(ui::WindowFont(9));
     setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Only its button turns the automatic sleep off; the window offers no
+    // other way to take the countdown away.
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
 
     auto* icon = new QLabel(this);
     icon->setPixmap(ui::Picture(ui::IDI_APPLICATION_ICON, QSize(32, 32)));
@@ -79,6 +83,19 @@ void CReSleepConfirmDlg::hideEvent(QHideEvent* event)
         plat::KillTimer(m_timerWindow.GetSafeHwnd(), TIMER_TICK);
         m_bTimerRunning = false;
     }
+}
+
+void CReSleepConfirmDlg::closeEvent(QCloseEvent* event)
+{
+    // The title bar's close (or the window manager's): the countdown stays
+    // on screen, the sleep it announces is still coming.
+    LTRACE("CReSleepConfirmDlg::OnClose ignored\n");
+    event->ignore();
+}
+
+void CReSleepConfirmDlg::reject()
+{
+    // Escape and a close reach here; neither hides the countdown.
 }
 
 void CReSleepConfirmDlg::keyPressEvent(QKeyEvent* event)

@@ -8,7 +8,8 @@
 // Rules kept: while shown it refreshes its text once a second on the process
 // clock; it hides itself when the automatic sleep was cancelled or the wait
 // is over. The button stores the cancellation and cancels the critical
-// suspend; Enter and Escape do nothing.
+// suspend; Enter, Escape and the title bar's close do nothing (the PC never
+// sleeps with the countdown taken off the screen).
 
 #include "platform/Message.h"
 
@@ -43,7 +44,11 @@ public:
     // As a press of the "自動スリープ 無効" button.
     void PressCancel();
 
+public Q_SLOTS:
+    void reject() override;
+
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -12,8 +12,13 @@
 CWizardAutopilot::CWizardAutopilot(CLumatraInitDlg* wizard, Script script)
     : QObject(wizard), m_pWizard(wizard), m_script(std::move(script)), m_pTimer(new QTimer(this))
 {
-    // A look at the page on screen every tenth of a second: each page is
-    // answered once, when it is ready for it.
+    // Every showing of a page is answered once, when the page is ready for
+    // it: looked at as soon as the wizard shows it, and every tenth of a
+    // second while it waits for something.
+    connect(wizard, &CLumatraPropertySheetBase::PageShown, this, [this] {
+        m_nAnsweredPage = -1;
+        QTimer::singleShot(0, this, [this] { Tick(); });
+    });
     connect(m_pTimer, &QTimer::timeout, this, [this] { Tick(); });
     m_pTimer->start(100);
 }
@@ -38,7 +43,7 @@ void CWizardAutopilot::Tick()
         return;
     }
     const int id = page->DialogId();
-    if (id == m_nLastPage) {
+    if (id == m_nAnsweredPage) {
         // Pages 101 and 103 move on at once when they take the choice.
         if (id == 101) {
             GiveUp(QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"));
@@ -48,7 +53,7 @@ void CWizardAutopilot::Tick()
         return;
     }
     if (Act(id)) {
-        m_nLastPage = id;
+        m_nAnsweredPage = id;
     }
 }
 

@@ -35,8 +35,12 @@ public:
     void AnswerPassword(const QString& password);
     // Why the pilot cancelled the wizard (empty while it did not).
     QString GaveUpReason() const { return m_strGaveUp; }
-    // Looks at the page on screen and answers it once it is ready for that
-    // (a timer calls it every tenth of a second).
+    // Looks at the page on screen and answers it once it is ready for that:
+    // each time the wizard shows a page (its PageShown), and every tenth of
+    // a second while a page waits for something (the device list, a
+    // question on screen). Each showing of a page is answered once, even
+    // when it is the page shown just before (the phone asking for the
+    // password again at once).
     void Tick();
 
 Q_SIGNALS:
@@ -52,7 +56,8 @@ private:
     CLumatraInitDlg* m_pWizard;
     Script m_script;
     QTimer* m_pTimer;
-    int m_nLastPage = -1;
+    // The page answered in its present showing (-1: none yet).
+    int m_nAnsweredPage = -1;
     bool m_bWaitingPassword = false;
     bool m_bDone = false;
     QString m_strGaveUp;

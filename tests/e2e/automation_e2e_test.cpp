@@ -94,6 +94,66 @@ TEST_F(AutomationE2E, ARefusedCopyEndsWithItsReasonForTheCaller)
     EXPECT_TRUE(WaitForState(QStringLiteral("idle")));
 }
 
+// A copy the phone starts without a login it remembers: the PC's copy window
+// asks for the password, lumatra-cli answer gives it from its standard input,
+// and the copy's end is the engine's, reported once the files are there (the
+// window closed long before, when the copy began).
+TEST_F(AutomationE2E, PhoneStartedCopyTakesThePasswordFromLumatraCliAndEndsWithTheCopy)
+{
+    StartLumatra();
+    EXPECT_EQ(Cli({QStringLiteral("answer"), QStringLiteral("--password-stdin"), QStringLiteral("--no-wait")},
+                  "unused\n")
+                  .exit,
+              6)
+        << "nothing asks for a password yet";
+    EXPECT_EQ(Cli({QStringLiteral("answer")}).exit, 64) << "the password only from standard input";
+
+    QProcess answer;
+    answer.setProcessEnvironment(m_sim.env);
+    answer.start(CliProgram(), {QStringLiteral("--json"), QStringLiteral("answer"), QStringLiteral("--password-stdin")});
+    answer.write(m_password.toUtf8() + '\n');
+    answer.closeWriteChannel();
+    ASSERT_TRUE(answer.waitForStarted(30000));
+    QDeadlineTimer said(kDeadlineMs);
+    while (!answer.canReadLine() && !said.hasExpired() && answer.state() == QProcess::Running) {
+        answer.waitForReadyRead(100);
+    }
+    ASSERT_TRUE(answer.canReadLine()) << "lumatra-cli says when it waits";
+    const QByteArray first = answer.readLine();
+    EXPECT_TRUE(first.contains("\"waiting\"")) << first.constData();
+
+    QString phone;
+    const int phoneExit =
+        RunConnectingPhone(m_sim,
+                           {QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
+                            m_sim.profileName, QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
+                            m_sim.root + QStringLiteral("/phone/DCIM")},
+                           &phone);
+    ASSERT_EQ(phoneExit, 0) << qPrintable(phone) << qPrintable(m_lumatra.Output());
+    EXPECT_TRUE(phone.contains(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << qPrintable(phone);
+    EXPECT_TRUE(phone.contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=0 updated=3"))) << qPrintable(phone);
+
+    ASSERT_TRUE(answer.waitForFinished(90000)) << qPrintable(m_lumatra.Output());
+    const QString out = QString::fromUtf8(first + answer.readAllStandardOutput());
+    EXPECT_EQ(answer.exitCode(), 0) << qPrintable(out) << answer.readAllStandardError().constData();
+    QStringList events;
+    for (const QJsonObject& line : JsonLines(out)) {
+        const QString event = line.value(QStringLiteral("event")).toString();
+        if (events.isEmpty() || events.last() != event) {
+            events << event;
+        }
+    }
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.front(), QStringLiteral("waiting"));
+    EXPECT_EQ(events.mid(1, 1), QStringList{QStringLiteral("password-requested")}) << qPrintable(out);
+    EXPECT_EQ(events.back(), QStringLiteral("finished")) << qPrintable(out);
+    const QJsonObject finished = JsonLines(out).back();
+    EXPECT_EQ(finished.value(QStringLiteral("result")).toInt(), 0) << qPrintable(out);
+    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(), QStringLiteral("ファイルのコピーが完了しました。"));
+    EXPECT_EQ(QDir(m_sim.root + QStringLiteral("/home/share")).entryList(QDir::Files).size(), 3);
+    EXPECT_FALSE(m_lumatra.Output().contains(m_password)) << "the password reached the trace";
+}
+
 // While a copy waits for its password, another is refused as busy; cancel
 // ends the waiting copy, reported as cancelled to a watcher.
 TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)

@@ -84,15 +84,16 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
     EXPECT_EQ(Cli(badAddress, "pw\n").exit, 64);
     EXPECT_EQ(Cli(pair.mid(0, 8)).exit, 64) << "the password only from standard input";
 
-    // A mistyped password first: the phone's share log-on fails and it asks
-    // again; the next line answers.
-    const CliRun paired = Cli(pair, QStringLiteral("mistyped\n%1\n").arg(m_password).toUtf8());
+    // Two mistyped passwords first: the phone's share log-on fails and it
+    // asks again at once, twice in a row; the next lines answer.
+    const CliRun paired = Cli(pair, QStringLiteral("mistyped\nmistyped again\n%1\n").arg(m_password).toUtf8());
     ASSERT_EQ(paired.exit, 0) << qPrintable(paired.out) << qPrintable(lumatra.Output());
     QStringList events;
     for (const QJsonObject& line : JsonLines(paired.out)) {
         events << line.value(QStringLiteral("event")).toString();
     }
-    EXPECT_EQ(events, (QStringList{QStringLiteral("password-requested"), QStringLiteral("finished")}))
+    EXPECT_EQ(events, (QStringList{QStringLiteral("password-requested"), QStringLiteral("password-requested"),
+                                   QStringLiteral("finished")}))
         << qPrintable(paired.out);
     EXPECT_EQ(JsonLines(paired.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("設定が完了しました。"));
     const CliRun profiles = Cli({QStringLiteral("profiles")});
@@ -101,7 +102,7 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
     ASSERT_TRUE(phone.Finish(150000)) << qPrintable(phone.Output()) << qPrintable(lumatra.Output());
     const QString lines = phone.Output();
     ASSERT_EQ(phone.ExitCode(), 0) << qPrintable(lines) << qPrintable(lumatra.Output());
-    EXPECT_TRUE(lines.contains(QStringLiteral("SHARE LOGON refused"))) << qPrintable(lines);
+    EXPECT_EQ(lines.count(QStringLiteral("SHARE LOGON refused")), 2) << qPrintable(lines);
     EXPECT_TRUE(lines.contains(QStringLiteral("SHARE LOGON OK"))) << qPrintable(lines);
     EXPECT_TRUE(lines.contains(QStringLiteral("INITIAL SETTING OK"))) << qPrintable(lines);
     // The PC offered no access point of its own, so the phone chose its
@@ -131,10 +132,55 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
 
     // Neither password reaches the trace or the settings file.
     const QString trace = lumatra.Output();
-    for (const QString& secret : {m_password, QStringLiteral("mistyped")}) {
+    for (const QString& secret : {m_password, QStringLiteral("mistyped"), QStringLiteral("mistyped again")}) {
         EXPECT_FALSE(trace.contains(secret)) << qPrintable(secret);
         EXPECT_FALSE(settings.contains(secret)) << qPrintable(secret);
     }
+
+    // Pairing the same phone again: the wizard asks whether to replace its
+    // profile. Its default (no) ends the pairing; --replace answers yes.
+    QStringList again = pair;
+    again[5] = QStringLiteral("PhoneA again");
+    again[7] = m_sim.root + QStringLiteral("/home/again");
+    // Once the first pairing's wizard and link are done with.
+    const auto settled = [this] {
+        QDeadlineTimer deadline(kDeadlineMs);
+        for (;;) {
+            const QJsonObject status = Status();
+            if (status.value(QStringLiteral("state")).toString() == QStringLiteral("idle") &&
+                status.value(QStringLiteral("busyMask")).toInt() == 0) {
+                return true;
+            }
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QThread::msleep(100);
+        }
+    };
+    ASSERT_TRUE(settled()) << qPrintable(lumatra.Output());
+    const CliRun kept = Cli(again, m_password.toUtf8() + '\n');
+    EXPECT_EQ(kept.exit, 10) << qPrintable(kept.out);
+    EXPECT_TRUE(kept.out.contains(QStringLiteral("was not replaced"))) << qPrintable(kept.out);
+    // The phone waits again where the running lumatra knows it is.
+    const QString port =
+        m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).split(QLatin1Char(' ')).value(1).section(QLatin1Char(':'), 1);
+    Program phoneAgain;
+    phoneAgain.Start(PhoneProgram(),
+                     {QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
+                      QStringLiteral("--port"), port, QStringLiteral("--timeout"), QStringLiteral("120"),
+                      QStringLiteral("--scenario"), QStringLiteral("initial-setting")},
+                     phoneEnv);
+    ASSERT_TRUE(phoneAgain.WaitFor(QStringLiteral("LISTEN 127.0.0.2:") + port)) << qPrintable(phoneAgain.Output());
+    ASSERT_TRUE(settled()) << qPrintable(lumatra.Output());
+    const CliRun replaced = Cli(again + QStringList{QStringLiteral("--replace")}, m_password.toUtf8() + '\n');
+    ASSERT_EQ(replaced.exit, 0) << qPrintable(replaced.out) << qPrintable(lumatra.Output());
+    const CliRun after = Cli({QStringLiteral("profiles")});
+    EXPECT_TRUE(after.out.contains(QStringLiteral("PhoneA again  PhoneA (11:22:33:44:55:66)"))) << qPrintable(after.out);
+    EXPECT_FALSE(after.out.contains(QStringLiteral(" PhoneA  PhoneA (11:22:33:44:55:66)")))
+        << "one profile per phone: the old one was replaced\n"
+        << qPrintable(after.out);
+    ASSERT_TRUE(phoneAgain.Finish(150000)) << qPrintable(phoneAgain.Output());
+    EXPECT_EQ(phoneAgain.ExitCode(), 0) << qPrintable(phoneAgain.Output());
 }
 
 // The phone gives up at the last step instead of confirming the setting: the

@@ -214,9 +214,10 @@ TEST(EngineRemoteDesktopWithPhone, RefusalsTellThePhoneAndLeaveNoWifiUp)
         {"edition without a server", 2, [] { UseSecondGeneration(101); }, kProfile, NETWORK_TETHERING, 234, 3000,
          CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE},
         // The second generation serves remote desktop only over the phone's
-        // access point; the phone is told 255 and the PC waits for its end.
+        // access point; the phone is told 255 and the PC waits for its end:
+        // the refusal is the result.
         {"second generation, the PC's access point", 2, [] { UseSecondGeneration(48); }, kProfile, NETWORK_MYWIFI,
-         255, 30000, CTRLWND_RESULT_ERROR_NO_RESPONSE},
+         255, 30000, CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE},
         {"access point fails", 2, [] { CSimAccessPoint::Instance().SetFailing(true); }, kProfile, NETWORK_MYWIFI, 255,
          3000, CTRLWND_RESULT_ERROR_NETWORK},
     };
@@ -244,22 +245,132 @@ TEST(EngineRemoteDesktopWithPhone, RefusalsTellThePhoneAndLeaveNoWifiUp)
     }
 }
 
-TEST(EngineRemoteDesktopWithPhone, PhoneCancelWhileWaitingEndsTheVisit)
+// Once nothing more can come from the phone, the remote-desktop sequence
+// ends: the PC is no longer busy with it (busy mask 32 gone, so that an exit
+// or another feature can go on). The phone may answer the end of the phase
+// by asking to disconnect, by saying nothing, or by hanging up.
+TEST(EngineRemoteDesktopWithPhone, TheSequenceEndsOnceThePhoneCanSayNothingMore)
 {
-    for (const bool remoteSessionOpen : {false, true}) {
-        SCOPED_TRACE(remoteSessionOpen ? "a remote session is open" : "on the console");
+    enum class Then { AsksToDisconnect, Silent, HangsUp };
+    struct Case {
+        const char* name;
+        CPhoneRemoteScenario::AfterAccept afterAccept;
+        std::function<void()> arrange;
+        Then then;
+        std::vector<ResultCode> results;
+    };
+    const auto nothing = [] {};
+    const auto serverNotReady = [] { plat::sim::CSimRemoteDesktopServer::SetAvailable(false); };
+    const auto pcAccessPointOnSecondGeneration = [] { UseSecondGeneration(48); };
+    using After = CPhoneRemoteScenario::AfterAccept;
+    const Case cases[] = {
+        // The phone stays on the link through the whole wait: the PC tells it
+        // that the phase is over on that link.
+        {"wait expired on the link, the phone asks to disconnect", After::Stay, nothing, Then::AsksToDisconnect,
+         {CTRLWND_RESULT_OK_RDP_DONE}},
+        {"wait expired on the link, the phone says nothing", After::Stay, nothing, Then::Silent,
+         {CTRLWND_RESULT_OK_RDP_DONE}},
+        {"wait expired on the link, the phone hangs up", After::Stay, nothing, Then::HangsUp,
+         {CTRLWND_RESULT_OK_RDP_DONE}},
+        // The phone dropped the link: the PC connects again to tell it.
+        {"wait expired after the link dropped, the phone hangs up", After::DropLink, nothing, Then::HangsUp,
+         {0, CTRLWND_RESULT_OK_RDP_DONE}},
+        // A refusal: the phone has nothing more to say.
+        {"refused (no server), the phone hangs up", After::Stay, serverNotReady, Then::HangsUp,
+         {CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE}},
+        {"refused (no server), the phone asks to disconnect", After::Stay, serverNotReady, Then::AsksToDisconnect,
+         {CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE}},
+        {"refused (the PC's access point), the phone asks to disconnect", After::Stay,
+         pcAccessPointOnSecondGeneration, Then::AsksToDisconnect, {CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE}},
+        {"refused (the PC's access point), the phone hangs up", After::Stay, pcAccessPointOnSecondGeneration,
+         Then::HangsUp, {CTRLWND_RESULT_ERROR_RDP_UNAVAILABLE}},
+        // The phone cancelled and hangs up on the PC's answer.
+        {"cancelled, the phone hangs up", After::Cancel, nothing, Then::HangsUp, {CTRLWND_RESULT_ERROR_CANCELED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteWorld w(2);
+        c.arrange();
+        CPhoneRemoteScenario remote;
+        remote.afterAccept = c.afterAccept;
+        // Without a word at the end (hanging up or silent), unless it asks to
+        // disconnect.
+        remote.hangUpAtEnd = c.then != Then::AsksToDisconnect;
+        w.PhoneAsks(remote);
+        if (w.h.engine->GetStatus() == STS_WAIT_RDP_CONNECT) {
+            if (c.afterAccept == After::DropLink) {
+                CPhoneRemoteScenario answer;
+                answer.hangUpAtEnd = remote.hangUpAtEnd;
+                w.PhoneAnswers(answer);
+            }
+            w.h.Advance(kRdpWaitMs); // no client came
+            ASSERT_EQ(w.PhoneLinesStarting(QStringLiteral("RECV RDP_START_COMPLETE")).size(), 1);
+        }
+        // The phone's automatic answer to the end of the phase is its request
+        // to disconnect; otherwise the PC waits for its last word.
+        const bool phoneAsked = w.PhoneSaid(QStringLiteral("SEND CONNECT_BLUETOOTH_DISCONNECT"));
+        if (!phoneAsked) {
+            ASSERT_EQ(w.h.engine->GetStatus(), STS_RDP);
+        }
+        switch (c.then) {
+        case Then::AsksToDisconnect:
+            if (!phoneAsked) {
+                w.h.Deliver(CEngineHarness::PhoneFrame(CONNECT, CONNECT_BLUETOOTH_DISCONNECT, CPayloadWriter()));
+            }
+            w.h.Settle();
+            break;
+        case Then::Silent:
+            w.h.Advance(30000);
+            break;
+        case Then::HangsUp:
+            // The transport reports the lost link (and stops the reply timer).
+            w.h.engine->OnDisconnected(1, CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT);
+            w.h.Settle();
+            break;
+        }
+        EXPECT_EQ(w.Results(), c.results);
+        EXPECT_EQ(w.h.engine->GetStatus(), STS_IDLE);
+        EXPECT_EQ(w.h.engine->GetSequenceType(), SQT_NONE) << "no longer busy with the remote desktop";
+        EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
+        // Nothing is left waiting: a later timer does not end anything again.
+        w.h.Advance(kRdpWaitMs);
+        EXPECT_EQ(w.Results(), c.results);
+        CSimAccessPoint::Instance().Reset();
+    }
+}
+
+TEST(EngineRemoteDesktopWithPhone, PhoneCancelWhileWaitingEndsTheVisitAndNoSessionOrWork)
+{
+    enum class Client { None, ConnectedServerCannotDisconnect, ConnectedServerDisconnects };
+    for (const Client client :
+         {Client::None, Client::ConnectedServerCannotDisconnect, Client::ConnectedServerDisconnects}) {
+        SCOPED_TRACE(static_cast<int>(client));
         RemoteWorld w(2);
         plat::sim::CSimPowerMachine& pc = plat::sim::CSimPowerMachine::Instance();
-        if (remoteSessionOpen) {
-            ASSERT_TRUE(pc.OpenSession(QStringLiteral("7"), pc.OwnUser(), true));
+        // The user's SSH login and a remote-desktop session from before the
+        // request: neither may be ended.
+        ASSERT_TRUE(pc.OpenSession(QStringLiteral("5"), pc.OwnUser(), true));
+        ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("6"), pc.OwnUser()));
+        ASSERT_TRUE(pc.ClientLeaves(QStringLiteral("6")));
+        if (client != Client::None) {
+            ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("7"), pc.OwnUser()));
+            pc.SetClientDisconnectOffered(client == Client::ConnectedServerDisconnects);
         }
         CPhoneRemoteScenario remote;
         remote.afterAccept = CPhoneRemoteScenario::AfterAccept::Cancel;
         w.PhoneAsks(remote);
         EXPECT_TRUE(w.PhoneSaid(QStringLiteral("RECV RDP_CANCEL_ACK")));
         EXPECT_EQ(w.Results(), std::vector<ResultCode>{CTRLWND_RESULT_ERROR_CANCELED});
-        EXPECT_EQ(pc.DisconnectRequests(), remoteSessionOpen ? 1 : 0);
-        EXPECT_TRUE(pc.OpenSession(QStringLiteral("7"), pc.OwnUser(), true)) << "the remote session was ended";
+        EXPECT_EQ(pc.DisconnectRequests(), client == Client::None ? 0 : 1);
+        for (const char* id : {"5", "6"}) {
+            EXPECT_TRUE(pc.HasSession(QString::fromLatin1(id))) << id << ": a session was ended";
+        }
+        if (client != Client::None) {
+            EXPECT_TRUE(pc.HasSession(QStringLiteral("7"))) << "the client's session (and work) stays";
+            // Disconnected where the server can, left connected otherwise.
+            const QStringList withClient = plat::sim::CSimPowerSession().RemoteSessions();
+            EXPECT_EQ(withClient.contains(QStringLiteral("7")), client == Client::ConnectedServerCannotDisconnect);
+        }
         EXPECT_FALSE(CSimAccessPoint::Instance().IsUp());
         EXPECT_EQ(w.h.engine->GetStatus(), STS_IDLE);
     }

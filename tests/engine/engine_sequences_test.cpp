@@ -569,24 +569,50 @@ TEST(EngineRemoteDesktop, WholeRemoteDesktopVisitEndsWithResult6AndSleep)
     EXPECT_EQ(h.engine->GetStatus(), STS_IDLE);
 }
 
-TEST(EngineRemoteDesktop, PhoneCancelCutsOffARemoteSessionAndAbsorbsItsNotice)
+TEST(EngineRemoteDesktop, PhoneCancelDisconnectsAClientWhereTheServerCanAndAbsorbsItsNotice)
 {
     CEngineHarness h;
     plat::sim::CSimPowerMachine& pc = plat::sim::CSimPowerMachine::Instance();
     pc.Reset();
-    ASSERT_TRUE(pc.OpenSession(QStringLiteral("7"), pc.OwnUser(), true));
+    ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("7"), pc.OwnUser()));
+    pc.SetClientDisconnectOffered(true);
     h.Start(false);
     h.engine->SetStateForTest(STS_RDP, SQT_RDP);
     h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_RDP_STOP));
     plat::PumpMessages();
     EXPECT_EQ(pc.DisconnectRequests(), 1);
+    EXPECT_TRUE(pc.HasSession(QStringLiteral("7"))) << "the session and its work stay";
     EXPECT_EQ(h.CountSent(RDP, RDP_CANCEL_ACK), 1);
     EXPECT_EQ(h.engine->GetBtLastError(), CTRLWND_RESULT_ERROR_CANCELED);
-    // The session's disconnect notice is the engine's own doing.
+    // The client's disconnect notice is the engine's own doing.
     h.engine->RunHandlerForTest(CActionRecord::Of(ACT_PC_RDP_DISCNNECT, CEngineHarness::kPhone));
     plat::PumpMessages();
     EXPECT_EQ(h.bt.connects, 0);
     EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
+    pc.Reset();
+}
+
+TEST(EngineRemoteDesktop, PhoneCancelLeavesAClientTheServerCannotDisconnect)
+{
+    CEngineHarness h;
+    plat::sim::CSimPowerMachine& pc = plat::sim::CSimPowerMachine::Instance();
+    pc.Reset();
+    ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("7"), pc.OwnUser()));
+    h.Start(false);
+    h.engine->SetStateForTest(STS_RDP, SQT_RDP);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_RDP_STOP));
+    plat::PumpMessages();
+    EXPECT_EQ(pc.DisconnectRequests(), 1);
+    EXPECT_TRUE(pc.HasSession(QStringLiteral("7")));
+    EXPECT_EQ(h.CountSent(RDP, RDP_CANCEL_ACK), 1);
+    // The client leaves later by itself: the cancelled phase is over, so the
+    // PC does not connect to the phone to tell it a second end.
+    ASSERT_TRUE(pc.ClientLeaves(QStringLiteral("7")));
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_PC_RDP_DISCNNECT, CEngineHarness::kPhone));
+    plat::PumpMessages();
+    EXPECT_EQ(h.bt.connects, 0);
+    EXPECT_EQ(h.engine->GetStatus(), STS_RDP);
+    EXPECT_EQ(h.engine->GetBtLastError(), CTRLWND_RESULT_ERROR_CANCELED);
     pc.Reset();
 }
 

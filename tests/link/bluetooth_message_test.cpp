@@ -3,12 +3,18 @@
 #include "link/LinkProtocol.h"
 #include "shell/Trace.h"
 
+#include "MessageTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
 namespace {
+
+using linktest::Parse;
+using linktest::ParseOutcome;
+using linktest::TraceCapture;
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -230,41 +236,6 @@ QByteArray Header(uint32_t category, uint32_t command, uint32_t length, uint8_t 
     header[15] = static_cast<char>(length);
     return header;
 }
-
-struct ParseOutcome {
-    int result;
-    uint32_t consumed;
-    bool valid;
-};
-
-ParseOutcome Parse(CBluetoothMessage& message, const QByteArray& bytes, int version = 2)
-{
-    uint32_t consumed = 0xDEAD;
-    const int result = message.ParseFrame(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                          static_cast<uint32_t>(bytes.size()), &consumed, version);
-    return {result, consumed, message.IsDataCorrect()};
-}
-
-// Captures the trace while alive.
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        shell::SetTraceSink([this](const QString& line) { m_text += line; });
-        shell::TraceSettings settings;
-        settings.enabled = true;
-        shell::ConfigureTrace(settings);
-    }
-    ~TraceCapture()
-    {
-        shell::ConfigureTrace(shell::TraceSettings{});
-        shell::SetTraceSink(nullptr);
-    }
-    const QString& Text() const { return m_text; }
-
-private:
-    QString m_text;
-};
 
 // ---------------------------------------------------------------------------
 // Round trip of every message at both versions
@@ -681,107 +652,6 @@ TEST(BluetoothMessage, Names)
     EXPECT_STREQ(LinkCommandName(FILESYNC, 14), "");
     EXPECT_STREQ(LinkCommandName(CATEGORY_UNUSED_3, 0), "");
     EXPECT_STREQ(LinkCommandName(SMSSEND, SMS_SENDING_ACK), "SMS_SENDING_ACK");
-}
-
-TEST(BluetoothMessage, DumpFormat)
-{
-    CBluetoothMessage message;
-    const QByteArray payload =
-        CPayloadWriter().Byte(1).UInt32(0x41424344).UInt32(0x7F0A2021).String(QStringLiteral("xyz")).Byte(0x7E).Bytes();
-    ASSERT_TRUE(message.BuildFrameFromPayload(VNC, VNC_START, false, payload));
-    const QString text = message.DumpText("PC->SP");
-    // "hh:mm:ss PC->SP, VNC, VNC_START"
-    const QStringList lines = text.split(QStringLiteral("\r\n"));
-    ASSERT_EQ(lines.size(), 4); // header, two rows, empty rest after the last line end
-    EXPECT_EQ(lines[0].mid(8), QStringLiteral(" PC->SP, VNC, VNC_START"));
-    EXPECT_EQ(lines[0][2], QLatin1Char(':'));
-    const QString row1 = QStringLiteral("\t0x0000 01 41 42 43 44 7F 0A 20 21 00 00 00 03 78 79 7A");
-    EXPECT_EQ(lines[1], row1.leftJustified(68) + QStringLiteral(".ABCD.. !....xyz"));
-    EXPECT_EQ(lines[2], QStringLiteral("\t0x0010 7E").leftJustified(68) + QStringLiteral("~"));
-    EXPECT_TRUE(lines[3].isEmpty());
-
-    // No block for a category above 10; empty command name outside the table.
-    ASSERT_TRUE(message.BuildFrameFromPayload(11, 0, false, QByteArray()));
-    EXPECT_TRUE(message.DumpText("PC->SP").isEmpty());
-    ASSERT_TRUE(message.BuildFrameFromPayload(CATEGORY_UNUSED_3, 2, false, QByteArray()));
-    EXPECT_EQ(message.DumpText("SP->PC").mid(8), QStringLiteral(" SP->PC, -3-, \r\n"));
-
-    // Dump writes through the trace only when it is on.
-    {
-        TraceCapture trace;
-        ASSERT_TRUE(message.BuildFrameFromPayload(NOTIFY_PC, PC_SLEEP, false, QByteArray(1, 1)));
-        message.Dump("PC->SP");
-        EXPECT_TRUE(trace.Text().contains(QStringLiteral(" PC->SP, NOTIFY_PC, PC_SLEEP\r\n\t0x0000 01")));
-    }
-}
-
-// The bytes a dump shows, read back from its hexadecimal columns.
-QByteArray DumpedBytes(const QString& text)
-{
-    QByteArray bytes;
-    for (const QString& line : text.split(QStringLiteral("\r\n"))) {
-        if (line.startsWith(QStringLiteral("\t0x"))) {
-            bytes += QByteArray::fromHex(line.mid(7, 61).toLatin1());
-        }
-    }
-    return bytes;
-}
-
-TEST(BluetoothMessage, DumpMasksPasswordsAndKeys)
-{
-    const QString secret = QStringLiteral("s3cr3t-Value");
-    struct Case {
-        const char* name;
-        uint32_t category;
-        uint32_t command;
-        bool encipher;
-        QByteArray payload;
-    };
-    const QString x = QStringLiteral("visible");
-    const Case cases[] = {
-        {"MYWIFI_INITIAL_SETTING", MYWIFI, MYWIFI_INITIAL_SETTING, true,
-         CPayloadWriter().String(x).String(secret).String(x).String(x).Byte(1).Byte(2).Byte(3).Bytes()},
-        {"FILESYNC_INITIAL_SETTING", FILESYNC, FILESYNC_INITIAL_SETTING, true,
-         CPayloadWriter().Byte(0).Byte(1).String(x).String(x).String(x).String(secret).String(x).String(x).Bytes()},
-        {"FILESYNC_GET_LOGININFO_ACK", FILESYNC, FILESYNC_GET_LOGININFO_ACK, true,
-         CPayloadWriter().Byte(0).Byte(1).String(x).String(secret).Bytes()},
-        {"FILESYNC_START_CONFIRM v2", FILESYNC, FILESYNC_START_CONFIRM, false,
-         CPayloadWriter().String(x).Byte(1).Byte(0).String(x).String(secret).String(x).String(x).Bytes()},
-        {"RDP_START v2", RDP, RDP_START, false,
-         CPayloadWriter().String(x).Byte(1).String(x).String(secret).String(x).String(x).Bytes()},
-        {"TETHERING_START_ACK", TETHERING, TETHERING_START_ACK, false,
-         CPayloadWriter().Byte(0).String(x).String(secret).String(x).String(x).String(x).Byte(80).Bytes()},
-        {"VNC_START_ACK", VNC, VNC_START_ACK, false,
-         CPayloadWriter().Byte(0).String(x).String(x).String(x).String(x).String(secret).String(x).String(x).UInt32(5900).Bytes()},
-        {"SETTING_NETWORK_CONFIRM", SETTING, SETTING_NETWORK_CONFIRM, false,
-         CPayloadWriter().Byte(1).Byte(0).String(x).String(secret).String(x).String(x).Bytes()},
-        // A layout that fits neither version shows no payload at all.
-        {"truncated SETTING_NETWORK_CONFIRM", SETTING, SETTING_NETWORK_CONFIRM, false,
-         CPayloadWriter().Byte(1).Byte(0).String(x).String(secret).Bytes()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_TRUE(CBluetoothMessage::CarriesSecret(c.category, c.command));
-        CBluetoothMessage message;
-        ASSERT_TRUE(message.BuildFrameFromPayload(c.category, c.command, c.encipher, c.payload));
-        CBluetoothMessage parsed;
-        ASSERT_EQ(Parse(parsed, message.GetFrame()).result, 1);
-        for (const CBluetoothMessage* m : {&message, &parsed}) {
-            const QString text = m->DumpText("SP->PC");
-            const QByteArray dumped = DumpedBytes(text);
-            EXPECT_FALSE(text.contains(QStringLiteral("s3cr3t"))) << qPrintable(text);
-            EXPECT_FALSE(dumped.contains(secret.toUtf8())) << qPrintable(text);
-            if (QByteArray(c.name).startsWith("truncated")) {
-                EXPECT_TRUE(dumped.isEmpty());
-                EXPECT_TRUE(text.contains(QStringLiteral("bytes not shown")));
-            } else {
-                EXPECT_TRUE(dumped.contains(QByteArray("\0\0\0\x04****", 8))) << qPrintable(text);
-                EXPECT_TRUE(dumped.contains("visible")) << qPrintable(text);
-            }
-        }
-    }
-    EXPECT_FALSE(CBluetoothMessage::CarriesSecret(CONNECT, CONNECT_CERTIFY));
-    EXPECT_FALSE(CBluetoothMessage::CarriesSecret(FILESYNC, FILESYNC_START));
 }
 
 } // namespace

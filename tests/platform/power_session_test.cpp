@@ -1,11 +1,15 @@
 // The power and session layer on both backends: the simulated PC, and logind
 // (a fake logind on a private bus). Sleep is announced, held back by the
 // delay lock until the program lets it go, and resumed; refusals come back as
-// codes; remote sessions of the own user appear and go; another user taking
-// the console is told.
+// codes; remote-desktop clients of the own user come and go while their
+// sessions stay, an SSH login is no client, and no session is ever ended;
+// another user taking the console is told.
 #include "platform/linux/LogindPowerSession.h"
+#include "platform/Clock.h"
+#include "platform/Message.h"
 #include "platform/sim/SimPowerSession.h"
 #include "support/PrivateBus.h"
+#include "support/UnixSocketTable.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -16,6 +20,8 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace plat;
 using plat::sim::CSimPowerMachine;
@@ -100,13 +106,29 @@ TEST_F(SimPowerSessionTest, StoppingLetsAnAnnouncedSleepGoOnAndDropsUndeliveredC
 TEST_F(SimPowerSessionTest, SessionChanges)
 {
     const QString me = Machine().OwnUser();
-    EXPECT_TRUE(Machine().OpenSession(QStringLiteral("r1"), me, true));
-    EXPECT_TRUE(Machine().OpenSession(QStringLiteral("r2"), QStringLiteral("yuki"), true)) << "not told: another user";
+    EXPECT_TRUE(Machine().OpenSession(QStringLiteral("s1"), me, true)) << "not told: an SSH login is no client";
+    EXPECT_TRUE(Machine().OpenRemoteDesktopSession(QStringLiteral("r1"), me));
+    EXPECT_TRUE(Machine().OpenRemoteDesktopSession(QStringLiteral("r2"), QStringLiteral("yuki")))
+        << "not told: another user";
     EXPECT_FALSE(Machine().OpenSession(QStringLiteral("r1"), me, true)) << "ids are unique";
     EXPECT_EQ(m_power.RemoteSessions(), QStringList{QStringLiteral("r1")});
-    EXPECT_EQ(m_power.DisconnectSession(QStringLiteral("r1")), POWER_OK);
-    EXPECT_EQ(m_power.DisconnectSession(QStringLiteral("r9")), POWER_ERROR_NOT_FOUND);
-    EXPECT_EQ(m_power.DisconnectSession(m_power.OwnSessionId()), POWER_ERROR_ACCESS_DENIED);
+    // The client leaves and comes back: its session stays all along.
+    EXPECT_TRUE(Machine().ClientLeaves(QStringLiteral("r1")));
+    EXPECT_TRUE(m_power.RemoteSessions().isEmpty());
+    EXPECT_TRUE(Machine().HasSession(QStringLiteral("r1")));
+    EXPECT_FALSE(Machine().ClientLeaves(QStringLiteral("s1"))) << "an SSH login has no client";
+    EXPECT_TRUE(Machine().ClientReturns(QStringLiteral("r1")));
+    // The server offers no way to disconnect a client by default: it stays.
+    EXPECT_EQ(m_power.DisconnectClient(QStringLiteral("r1")), POWER_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(m_power.RemoteSessions(), QStringList{QStringLiteral("r1")});
+    Machine().SetClientDisconnectOffered(true);
+    EXPECT_EQ(m_power.DisconnectClient(QStringLiteral("r1")), POWER_OK);
+    EXPECT_TRUE(Machine().HasSession(QStringLiteral("r1"))) << "the session and its work stay";
+    EXPECT_EQ(m_power.DisconnectClient(QStringLiteral("r1")), POWER_ERROR_NOT_FOUND) << "no client any more";
+    EXPECT_EQ(m_power.DisconnectClient(QStringLiteral("s1")), POWER_ERROR_NOT_FOUND);
+    EXPECT_EQ(m_power.DisconnectClient(QStringLiteral("r9")), POWER_ERROR_NOT_FOUND);
+    EXPECT_EQ(m_power.DisconnectClient(m_power.OwnSessionId()), POWER_ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Machine().HasSession(QStringLiteral("s1")));
 
     EXPECT_TRUE(Machine().OpenSession(QStringLiteral("c2"), QStringLiteral("yuki"), false));
     EXPECT_TRUE(Machine().ActivateSession(QStringLiteral("c2")));
@@ -118,6 +140,8 @@ TEST_F(SimPowerSessionTest, SessionChanges)
 
     EXPECT_EQ(m_listener.lines,
               (QStringList{QStringLiteral("session remote-connect r1 ") + me,
+                           QStringLiteral("session remote-disconnect r1 ") + me,
+                           QStringLiteral("session remote-connect r1 ") + me,
                            QStringLiteral("session remote-disconnect r1 ") + me,
                            QStringLiteral("session console-disconnect 1 ") + me,
                            QStringLiteral("session other-user-console c2 yuki"),
@@ -142,9 +166,61 @@ protected:
                                             QStringLiteral("20000")}))
             << m_bus.Error().toStdString();
         m_test = m_bus.Connect(QStringLiteral("logind-test"));
-        m_power = std::make_unique<linuxbackend::CLogindPowerSession>(m_bus.Connect(QStringLiteral("logind-program")),
-                                                                      QString(), kUid);
+        // xrdp's sessions and the kernel's socket table the test writes.
+        m_table = m_bus.TempPath(QStringLiteral("unix"));
+        ASSERT_TRUE(support::WriteUnixSocketTable(m_table, {}, {}));
+        m_power = std::make_unique<linuxbackend::CLogindPowerSession>(
+            m_bus.Connect(QStringLiteral("logind-program")), QString(), kUid,
+            linuxbackend::CXrdpClients({QStringLiteral("xrdp-sesman")}, m_table));
         ASSERT_EQ(m_power->Start(&m_listener), POWER_OK);
+    }
+
+    // The sessions xrdp serves (display numbers) and those with a client.
+    void XrdpDisplays(const QList<int>& sessions, const QList<int>& withClient)
+    {
+        ASSERT_TRUE(support::WriteUnixSocketTable(m_table, sessions, withClient));
+    }
+    // The program's next look at the clients.
+    void NextLook() { plat::CTimerService::Instance().Advance(linuxbackend::CLogindPowerSession::kClientPollMs); }
+    // How many lines begin with the text, once there are times of them or
+    // the wait is over.
+    int Heard(const QString& start, int times)
+    {
+        const auto count = [&] {
+            return std::count_if(m_listener.lines.begin(), m_listener.lines.end(),
+                                 [&](const QString& line) { return line.startsWith(start); });
+        };
+        WaitFor([&] { return count() >= times; });
+        return static_cast<int>(count());
+    }
+    bool SessionExists(const QString& id)
+    {
+        return Ask(QStringLiteral("/org/freedesktop/login1/session/") + id, QStringLiteral("org.freedesktop.DBus.Properties"),
+                   QStringLiteral("Get"), {QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Id")})
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+    QStringList CalledMethods()
+    {
+        const QDBusMessage reply = Mock(QStringLiteral("GetCalls"));
+        const QDBusArgument calls = reply.arguments().value(0).value<QDBusArgument>();
+        QStringList methods;
+        calls.beginArray();
+        while (!calls.atEnd()) {
+            qulonglong time = 0;
+            QString method;
+            calls.beginStructure();
+            calls >> time >> method;
+            QDBusVariant ignored;
+            calls.beginArray();
+            while (!calls.atEnd()) {
+                calls >> ignored;
+            }
+            calls.endArray();
+            calls.endStructure();
+            methods.append(method);
+        }
+        calls.endArray();
+        return methods;
     }
 
     // A call of the test to the fake; its reply.
@@ -186,6 +262,7 @@ protected:
     QDBusConnection m_test{QStringLiteral("unset")};
     CRecordingListener m_listener;
     std::unique_ptr<linuxbackend::CLogindPowerSession> m_power;
+    QString m_table;
 };
 
 TEST_F(LogindPowerSessionTest, SleepWaitsForTheDelayInhibitorAndResumeTakesItAgain)
@@ -229,19 +306,71 @@ TEST_F(LogindPowerSessionTest, RefusalsComeBackAsCodes)
     EXPECT_FALSE(m_listener.lines.contains(QStringLiteral("sleep")));
 }
 
-TEST_F(LogindPowerSessionTest, RemoteSessionsOfTheOwnUserAppearAndGo)
+TEST_F(LogindPowerSessionTest, RemoteDesktopClientsAreFollowedByTheirConnectionAndNoSessionIsEnded)
 {
-    Mock(QStringLiteral("AddRemoteSession"), {QStringLiteral("r2"), uint(2000), QStringLiteral("yuki")});
-    Mock(QStringLiteral("AddRemoteSession"), {QStringLiteral("r1"), uint(kUid), QStringLiteral("hana")});
-    ASSERT_TRUE(Heard(QStringLiteral("session remote-connect r1 hana")));
-    EXPECT_EQ(m_power->RemoteSessions(), QStringList{QStringLiteral("r1")}) << "another user's session is not ours";
+    const QString connect = QStringLiteral("session remote-connect r1 hana");
+    const QString disconnect = QStringLiteral("session remote-disconnect r1");
+    // An SSH login of the user (Remote=yes) is no remote-desktop client, nor
+    // is another user's xrdp session.
+    Mock(QStringLiteral("AddSshSession"), {QStringLiteral("s1"), uint(kUid), QStringLiteral("hana")});
+    XrdpDisplays({10, 11}, {10, 11});
+    Mock(QStringLiteral("AddServerSession"), {QStringLiteral("r2"), uint(2000), QStringLiteral("yuki"),
+                                              QStringLiteral("xrdp-sesman"), QStringLiteral(":11")});
+    // xrdp's session of the user (Remote=no: xrdp gives PAM no remote host)
+    // with its client connected to the session's display.
+    Mock(QStringLiteral("AddServerSession"), {QStringLiteral("r1"), uint(kUid), QStringLiteral("hana"),
+                                              QStringLiteral("xrdp-sesman"), QStringLiteral(":10.0")});
+    ASSERT_EQ(Heard(connect, 1), 1);
+    EXPECT_EQ(m_power->RemoteSessions(), QStringList{QStringLiteral("r1")});
 
-    EXPECT_EQ(m_power->DisconnectSession(QStringLiteral("r1")), POWER_OK);
-    ASSERT_TRUE(Heard(QStringLiteral("session remote-disconnect r1")));
+    // The client disconnects: the session stays, the client is gone.
+    XrdpDisplays({10, 11}, {11});
+    NextLook();
+    ASSERT_EQ(Heard(disconnect, 1), 1);
     EXPECT_TRUE(m_power->RemoteSessions().isEmpty());
-    EXPECT_EQ(m_power->DisconnectSession(QStringLiteral("r9")), POWER_ERROR_NOT_FOUND);
-    EXPECT_EQ(m_power->DisconnectSession(QStringLiteral("1")), POWER_ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(SessionExists(QStringLiteral("r1")));
+    // It comes back to the same session, which makes no new one.
+    XrdpDisplays({10, 11}, {10, 11});
+    NextLook();
+    ASSERT_EQ(Heard(connect, 2), 2);
+    NextLook();
+    plat::PumpMessages();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_listener.lines.count(connect), 2) << "told once per connection";
+
+    // No session is ever ended for a disconnect: xrdp offers no way to
+    // disconnect a client alone, so the client is left as it is.
+    EXPECT_EQ(m_power->DisconnectClient(QStringLiteral("r1")), POWER_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(m_power->DisconnectClient(QStringLiteral("s1")), POWER_ERROR_NOT_FOUND);
+    EXPECT_EQ(m_power->DisconnectClient(QStringLiteral("r9")), POWER_ERROR_NOT_FOUND);
+    EXPECT_EQ(m_power->DisconnectClient(QStringLiteral("1")), POWER_ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CalledMethods().contains(QStringLiteral("TerminateSession")));
+    EXPECT_TRUE(SessionExists(QStringLiteral("r1")));
+    EXPECT_TRUE(SessionExists(QStringLiteral("s1")));
+    EXPECT_EQ(m_power->RemoteSessions(), QStringList{QStringLiteral("r1")});
+
+    // The session ends (the user logged out in it): its client has gone too.
+    Mock(QStringLiteral("RemoveSession"), {QStringLiteral("r1")});
+    ASSERT_EQ(Heard(disconnect, 2), 2);
+    EXPECT_TRUE(m_power->RemoteSessions().isEmpty());
+    EXPECT_EQ(m_listener.lines.filter(QStringLiteral("s1")), QStringList());
     EXPECT_EQ(m_listener.lines.filter(QStringLiteral("r2")), QStringList());
+}
+
+TEST_F(LogindPowerSessionTest, AServerSessionThatWasOpenAlreadyIsFollowedFromItsState)
+{
+    // A program started while a client is connected knows of it without
+    // being told; its leaving is told.
+    m_power->Stop();
+    XrdpDisplays({12}, {12});
+    Mock(QStringLiteral("AddServerSession"), {QStringLiteral("r3"), uint(kUid), QStringLiteral("hana"),
+                                              QStringLiteral("xrdp-sesman"), QStringLiteral(":12")});
+    ASSERT_EQ(m_power->Start(&m_listener), POWER_OK);
+    EXPECT_EQ(m_power->RemoteSessions(), QStringList{QStringLiteral("r3")});
+    XrdpDisplays({12}, {});
+    NextLook();
+    ASSERT_EQ(Heard(QStringLiteral("session remote-disconnect r3"), 1), 1);
+    EXPECT_EQ(m_listener.lines.filter(QStringLiteral("remote-connect")), QStringList());
 }
 
 TEST_F(LogindPowerSessionTest, AnotherUserTakingTheConsoleAndShutdownAreTold)

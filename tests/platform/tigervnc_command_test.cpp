@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 using namespace plat::linuxbackend;
@@ -70,6 +71,8 @@ TEST(TigerVncCommand, TheViewerGetsItsOwnParameterNamesAndExitsOnFatalErrors)
         "-FullScreen=0",      "-FullColor=1",     "-LowColorLevel=2",    "-PreferredEncoding=ZRLE",
         "-AutoSelect=0",      "-Shared=0",        "-SendClipboard=1",    "-AcceptClipboard=1",
         "-ViewOnly=0",        "-MenuKey=F8",      "-AlertOnFatalError=0", "-ReconnectOnError=0",
+        // The connection's own log tells when the session is set up.
+        "-Log=*:stderr:30,CConnection:stderr:100",
         "10.0.0.2::5901",
     };
     EXPECT_EQ(*args, expected);
@@ -94,6 +97,13 @@ TEST(TigerVncCommand, LogLinesGiveTheSessionState)
     for (const Case c : {
              Case{" CConn:       Connected to host 192.168.43.1 port 5900", VncViewerEvent::Connecting},
              Case{" CConn:       Using pixel format depth 24 (32bpp) little-endian rgb888", VncViewerEvent::Running},
+             // The end of the session's set-up, printed by every version
+             // (1.12 in lower case); current versions print the pixel
+             // format only when they change it.
+             Case{" CConnection: initialisation done", VncViewerEvent::Running},
+             Case{" CConnection: Initialisation done", VncViewerEvent::Running},
+             Case{" CConnection: reading server initialisation", VncViewerEvent::None},
+             Case{" CConnection: Authentication success!", VncViewerEvent::None},
              Case{" CConn:       unable to connect to socket: Connection refused (111)", VncViewerEvent::Failed},
              Case{" CConn:       unable to resolve host by name: Name or service not known (-2)",
                   VncViewerEvent::Failed},
@@ -244,6 +254,9 @@ private:
 
 } // namespace
 
+// The real viewer, followed in the user's language whatever it is: a German
+// desktop would make TigerVNC print "Verbunden mit Rechner ..." instead of
+// "Connected to host ...".
 TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -257,44 +270,57 @@ TEST(TigerVncViewer, TheRealViewerShowsThePhonesScreenServerAndClosesOnRequest)
     CScopedEnv display("DISPLAY", x.Display().toUtf8());
     CScopedEnv homeDir("HOME", home.path().toUtf8());
 
-    CPhoneRfbServer screen;
-    QString error;
-    ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "in German" : "in the test's language");
+        // German messages (LANGUAGE) in a locale every system has.
+        std::optional<CScopedEnv> lang;
+        std::optional<CScopedEnv> language;
+        std::optional<CScopedEnv> messages;
+        if (german) {
+            lang.emplace("LANG", "C.UTF-8");
+            language.emplace("LANGUAGE", "de");
+            messages.emplace("LC_MESSAGES", "C.UTF-8");
+        }
 
-    CTigerVncViewer viewer;
-    std::vector<plat::ViewerEvent> events;
-    auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
-    auto waitFor = [&](plat::ViewerEvent e) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!heard(e) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
+        CPhoneRfbServer screen;
+        QString error;
+        ASSERT_TRUE(screen.Start(QStringLiteral("127.0.0.1"), 0, &error)) << error.toStdString();
+
+        CTigerVncViewer viewer;
+        std::vector<plat::ViewerEvent> events;
+        auto heard = [&](plat::ViewerEvent e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+        auto waitFor = [&](plat::ViewerEvent e) {
+            QElapsedTimer waited;
+            waited.start();
+            while (!heard(e) && !heard(plat::ViewerEvent::Exited) && waited.elapsed() < 60000) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            return heard(e);
+        };
+        ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
+                               [&](plat::ViewerEvent e) { events.push_back(e); }),
+                  plat::VIEWER_OK);
+        ASSERT_TRUE(waitFor(plat::ViewerEvent::Running)) << "the viewer did not show the phone's screen";
+        EXPECT_TRUE(heard(plat::ViewerEvent::Started));
+        EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
+        EXPECT_FALSE(heard(plat::ViewerEvent::Failed));
+        EXPECT_EQ(screen.ViewersServed(), 1);
+        EXPECT_TRUE(viewer.IsRunning());
+        // The viewer asks for the picture once its window is up.
+        QElapsedTimer drawn;
+        drawn.start();
+        while (screen.PicturesSent() == 0 && viewer.IsRunning() && drawn.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }
-        return heard(e);
-    };
-    ASSERT_EQ(viewer.Start(QStringLiteral("127.0.0.1"), screen.Port(), plat::CRemoteViewerOptions(),
-                           [&](plat::ViewerEvent e) { events.push_back(e); }),
-              plat::VIEWER_OK);
-    ASSERT_TRUE(waitFor(plat::ViewerEvent::Running)) << "the viewer did not show the phone's screen";
-    EXPECT_TRUE(heard(plat::ViewerEvent::Started));
-    EXPECT_TRUE(heard(plat::ViewerEvent::Connecting));
-    EXPECT_FALSE(heard(plat::ViewerEvent::Failed));
-    EXPECT_EQ(screen.ViewersServed(), 1);
-    EXPECT_TRUE(viewer.IsRunning());
-    // The viewer asks for the picture once its window is up.
-    QElapsedTimer drawn;
-    drawn.start();
-    while (screen.PicturesSent() == 0 && viewer.IsRunning() && drawn.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
+        EXPECT_GE(screen.PicturesSent(), 1) << "the viewer asked for the picture and got it";
 
-    // Closed as the program closes it: a close, not a crash.
-    EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
-    ASSERT_TRUE(waitFor(plat::ViewerEvent::Exited));
-    EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
-    EXPECT_FALSE(viewer.IsRunning());
-    EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
+        // Closed as the program closes it: a close, not a crash.
+        EXPECT_EQ(viewer.Close(), plat::VIEWER_OK);
+        ASSERT_TRUE(waitFor(plat::ViewerEvent::Exited));
+        EXPECT_TRUE(heard(plat::ViewerEvent::Closing));
+        EXPECT_FALSE(viewer.IsRunning());
+        EXPECT_TRUE(screen.WaitUntilViewerLeft(30000));
+    }
 }
 
 // The simulated platform uses the simulated viewer unless a demonstration

@@ -277,7 +277,10 @@ public:
     void OnSharedFolderChanged() override { m_log.Add(QStringLiteral("tray folder changed")); }
     void OnPhoneEvents(const std::vector<CEventRecord>& list) override { events = list; }
     int OnPhoneCopyProgress(int percent) override { return percent / 2; }
-    void OnPhoneCopyFinished() override { m_log.Add(QStringLiteral("tray copy finished")); }
+    void OnPhoneCopyFinished(ResultCode result) override
+    {
+        m_log.Add(QStringLiteral("tray copy finished %1").arg(result, 8, 16, QLatin1Char('0')));
+    }
 
     std::vector<CEventRecord> events;
 

@@ -16,7 +16,9 @@
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
+#include "platform/Thermal.h"
 #include "support/PrivateBus.h"
+#include "support/ThermalZones.h"
 #include "support/WaitFor.h"
 #include "ui/ReSleepConfirmDlg.h"
 
@@ -86,6 +88,17 @@ protected:
         driver = std::make_unique<MiscCommon::CMiscCommon>(std::make_unique<plat::sim::CSimSystemDriver>());
         ASSERT_EQ(driver->Open(), MiscCommon::MISC_RESULT_OK);
         power = plat::CreatePowerSession(plat::PlatformKind::Sim);
+        // The simulated PC's thermal zones, under its root.
+        thermal = plat::CreateThermalSensor(plat::PlatformKind::Sim);
+        Heat(45000);
+    }
+    // The PC's one thermal zone at this temperature (passive trip point at
+    // 95 °C, critical at 105 °C).
+    void Heat(int millidegrees)
+    {
+        ASSERT_TRUE(support::WriteThermalZone(m_root.filePath(QStringLiteral("sys/class/thermal")),
+                                              {QStringLiteral("thermal_zone0"), QStringLiteral("acpitz"), millidegrees,
+                                               {{QStringLiteral("passive"), 95000}, {QStringLiteral("critical"), 105000}}}));
     }
     void TearDown() override
     {
@@ -104,9 +117,20 @@ protected:
         CCriticalSuspendServices services;
         services.driver = vendor ? driver.get() : nullptr;
         services.power = power.get();
+        services.thermal = thermal.get();
         services.deactivateWifiProfile = [this] { RecordDeactivation(); };
         controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
         controller->SetWindow(window);
+    }
+    // Another maker's PC woken by the phone: its countdown, one second in.
+    CReSleepConfirmDlg* CountdownAfterAWake()
+    {
+        MakeController(false, timers.GetSafeHwnd());
+        store.SetResumeTime(plat::NowMs());
+        store.GetAppData().m_byResumeState.Set(CONF_RESUME_WAITING);
+        controller->StartCountdown();
+        Advance(1000);
+        return controller->Dialog();
     }
     // The Wi-Fi profile is let go of; remembers how many sleeps were asked
     // for by then, so a test can tell it came first.
@@ -115,6 +139,7 @@ protected:
     CDataBase store;
     std::unique_ptr<MiscCommon::CMiscCommon> driver;
     std::unique_ptr<plat::IPowerSession> power;
+    std::unique_ptr<plat::IThermalSensor> thermal;
     std::unique_ptr<CCtrlCriticalSuspend> controller;
     std::vector<int> deactivations;
     plat::CFunctionWindow timers{[](plat::MSG&) { return plat::LRESULT{0}; }};
@@ -179,6 +204,8 @@ TEST_F(PowerTest, HighTemperatureNeedsTheMakersPcAReadingAndTheCriticalFlag)
         bool hot;
     };
     const Case cases[] = {
+        // Another maker's PC has no embedded controller to ask: its thermal
+        // zones are cool.
         {"another maker's PC", false, true, 0x30, 0, false},
         {"below the limit after a wake", true, true, 0x30, 0, true},
         {"not woken by the phone", true, false, 0x30, 0, false},
@@ -193,14 +220,21 @@ TEST_F(PowerTest, HighTemperatureNeedsTheMakersPcAReadingAndTheCriticalFlag)
     }
 }
 
-TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
+TEST_F(PowerTest, OnAnotherMakersPcTheKernelsThermalZonesTellAHotPc)
 {
     MakeController(false, timers.GetSafeHwnd());
-    CReSleepConfirmDlg* dialog = controller->Dialog();
-    store.SetResumeTime(plat::NowMs());
-    store.GetAppData().m_byResumeState.Set(CONF_RESUME_WAITING);
-    controller->StartCountdown();
-    Advance(1000);
+    EXPECT_FALSE(controller->IsHighTemperatureStatus());
+    Heat(94000);
+    EXPECT_FALSE(controller->IsHighTemperatureStatus()) << "below the passive trip point";
+    Heat(95000);
+    EXPECT_TRUE(controller->IsHighTemperatureStatus()) << "the kernel slows the PC down from here";
+    Heat(60000);
+    EXPECT_FALSE(controller->IsHighTemperatureStatus());
+}
+
+TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
+{
+    CReSleepConfirmDlg* dialog = CountdownAfterAWake();
     EXPECT_EQ(dialog->Text(), QStringLiteral("スマートフォンとの連携 待機中:\n\n 179 秒後に自動でスリープに入ります。"));
     EXPECT_EQ(uitest::MissingGlyphs(*dialog), QString());
     EXPECT_FALSE(uitest::SaveScreenshot(*dialog, QStringLiteral("resleep_confirm_108")).isEmpty());
@@ -221,6 +255,27 @@ TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(ReadReSleepCanceled(false), 1u);
     EXPECT_FALSE(controller->ForceSleep());
+}
+
+TEST_F(PowerTest, TheCountdownStaysOnScreenWhenItsWindowIsClosed)
+{
+    CReSleepConfirmDlg* dialog = CountdownAfterAWake();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint)) << "no close button to offer";
+
+    // The title bar's close (or the window manager's): the PC is still going
+    // to sleep, so the countdown stays where the user sees it.
+    EXPECT_FALSE(dialog->close());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    Advance(1000);
+    EXPECT_TRUE(dialog->Text().contains(QStringLiteral("178 秒後"))) << dialog->Text().toStdString();
+    EXPECT_EQ(ReadReSleepCanceled(false), 0u);
+
+    // Only its button turns the sleep off (and takes it away).
+    dialog->PressCancel();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(ReadReSleepCanceled(false), 1u);
 }
 
 // The control window with the simulated power layer and controller.
@@ -249,6 +304,7 @@ protected:
         CCriticalSuspendServices services;
         services.driver = vendor ? driver.get() : nullptr;
         services.power = power.get();
+        services.thermal = thermal.get();
         services.deactivateWifiProfile = [this] { RecordDeactivation(); };
         controller = std::make_unique<CCtrlCriticalSuspend>(std::move(services));
         deps.deactivateWifiProfile = [this] { RecordDeactivation(); };
@@ -299,6 +355,72 @@ TEST_F(PowerCtrlWndTest, SleepDropsTheLinkRegistersThePhonesAndLetsTheSleepGoOn)
     EXPECT_EQ(wakeUpdates, 1);
     EXPECT_TRUE(EcCritical()) << "armed for the phone's wake";
     EXPECT_EQ(CSimPowerMachine::Instance().CurrentPhase(), CSimPowerMachine::Phase::Asleep);
+}
+
+TEST_F(PowerCtrlWndTest, SleepWaitsUntilTheEnginesResetHasDroppedTheLinkAndRestoredTheWifi)
+{
+    for (const bool engineReports : {true, false}) {
+        SCOPED_TRACE(engineReports ? "the reset reports" : "the reset never reports");
+        CSimPowerMachine::Instance().Reset();
+        Make(false);
+        engine->sequenceType = SQT_FILE_SYNC_BY_SP; // a phone's copy holds the link and the Wi-Fi
+        CSimPowerMachine::Instance().SleepFromElsewhere();
+        Deliver();
+        ASSERT_EQ(Count(ACT_RESET), 1);
+        EXPECT_TRUE(engine->actions.back().reportOnCompletion) << "the sleep hears of the reset's end";
+        EXPECT_EQ(CSimPowerMachine::Instance().CurrentPhase(), CSimPowerMachine::Phase::SleepAnnounced)
+            << "the sleep waits while the engine drops the link and restores the Wi-Fi";
+        if (engineReports) {
+            Advance(1000);
+            EXPECT_EQ(CSimPowerMachine::Instance().CurrentPhase(), CSimPowerMachine::Phase::SleepAnnounced);
+            engine->sequenceType = SQT_NONE;
+            plat::PostMessage(ctrl->GetSafeHwnd(), WM_APP_CTRLWND_FINISHED, CTRLWND_RESULT_ERROR_BLUETOOTH_SUSPEND,
+                              SQT_FILE_SYNC_BY_SP);
+            Deliver();
+        } else {
+            // Within logind's own bound, the sleep goes on anyway.
+            Advance(3999);
+            EXPECT_EQ(CSimPowerMachine::Instance().CurrentPhase(), CSimPowerMachine::Phase::SleepAnnounced);
+            Advance(1);
+        }
+        EXPECT_EQ(CSimPowerMachine::Instance().CurrentPhase(), CSimPowerMachine::Phase::Asleep);
+        ctrl.reset();
+        engine = nullptr;
+    }
+}
+
+// No hardware utility reports a hot PC on Linux: while the phone copies or
+// uses the remote desktop, the control window looks at the temperature
+// itself and stops the phone's work as the utility's report would.
+TEST_F(PowerCtrlWndTest, AHotPcDuringThePhonesWorkIsStopped)
+{
+    for (const int type : {SQT_FILE_SYNC_BY_SP, SQT_RDP, SQT_FILE_SYNC_BY_PC}) {
+        SCOPED_TRACE(type);
+        Heat(45000);
+        Make(false);
+        fakeStore.workProfile = Profile();
+        engine->sequenceType = type;
+        plat::PostMessage(ctrl->GetSafeHwnd(), WM_APP_CTRLWND_START, 0, type);
+        Deliver();
+        Advance(60000);
+        EXPECT_EQ(Count(ACT_PC_HIGH_TEMP_CANCEL), 0) << "cool enough";
+        Heat(97000);
+        Advance(5000);
+        if (type == SQT_FILE_SYNC_BY_PC) {
+            EXPECT_EQ(Count(ACT_PC_HIGH_TEMP_CANCEL), 0) << "only the phone's own work is stopped so";
+        } else {
+            ASSERT_EQ(Count(ACT_PC_HIGH_TEMP_CANCEL), 1);
+            EXPECT_EQ(engine->actions.back().phoneAddress, Profile().spAddress);
+            Advance(60000);
+            EXPECT_EQ(Count(ACT_PC_HIGH_TEMP_CANCEL), 1) << "told once";
+        }
+        // The sequence ended: nothing is looked at any more.
+        engine->sequenceType = SQT_NONE;
+        Advance(60000);
+        EXPECT_LE(Count(ACT_PC_HIGH_TEMP_CANCEL), 1);
+        ctrl.reset();
+        engine = nullptr;
+    }
 }
 
 TEST_F(PowerCtrlWndTest, WakeByThePhoneCountsDownAndSleepsAgainAfterThreeMinutes)
@@ -376,10 +498,11 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopSessionMovesTheResumeStateAndAnotherUserOn
     fakeStore.workProfile = Profile();
     fakeStore.resumeState = CONF_RESUME_RDP_MESSAGE;
     auto& machine = CSimPowerMachine::Instance();
-    machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
+    machine.OpenRemoteDesktopSession(QStringLiteral("7"), machine.OwnUser());
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_RDP_CONNECTING);
-    machine.CloseSession(QStringLiteral("7"));
+    // The client leaves; its session stays.
+    machine.ClientLeaves(QStringLiteral("7"));
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
     EXPECT_EQ(ctrl->GetOverwriteResult(), 0u) << "not woken by the phone: no sleep at the end";
@@ -406,9 +529,9 @@ TEST_F(PowerCtrlWndTest, RemoteDesktopAfterAWakeByThePhoneEndsInSleep)
     fakeStore.workProfile = Profile();
     fakeStore.resumeState = CONF_RESUME_RDP_MESSAGE;
     auto& machine = CSimPowerMachine::Instance();
-    machine.OpenSession(QStringLiteral("7"), machine.OwnUser(), true);
+    machine.OpenRemoteDesktopSession(QStringLiteral("7"), machine.OwnUser());
     Deliver();
-    machine.CloseSession(QStringLiteral("7"));
+    machine.ClientLeaves(QStringLiteral("7"));
     Deliver();
     EXPECT_EQ(fakeStore.resumeState, CONF_RESUME_NONE);
     EXPECT_EQ(ctrl->GetOverwriteResult(), CTRLWND_RESULT_OK_SLEEP);

@@ -1,7 +1,8 @@
-// The remote desktop's session layer: remote sessions of the user coming
-// and going (on the simulated PC and on a fake logind on a private bus), the
-// disconnect of such sessions, the remote-desktop server's availability from
-// a fake systemd, and the engine action each change becomes.
+// The remote desktop's session layer: remote-desktop clients of the user
+// coming and going (on the simulated PC and on a fake logind on a private
+// bus), their disconnect where the server offers one and never the end of a
+// session, the remote-desktop server's availability from a fake systemd, and
+// the engine action each change becomes.
 #include "link/EngineTypes.h"
 #include "platform/linux/LogindPowerSession.h"
 #include "platform/linux/SystemdRemoteDesktopServer.h"
@@ -9,7 +10,9 @@
 #include "platform/sim/SimRemoteDesktopServer.h"
 #include "shell/RemoteSessionControl.h"
 #include "store/DataBase.h"
+#include "platform/Clock.h"
 #include "support/PrivateBus.h"
+#include "support/UnixSocketTable.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -33,7 +36,7 @@ struct CHeard {
 
 } // namespace
 
-TEST(RemoteSessionControl, SimulatedPcReportsAndEndsTheUsersRemoteSessions)
+TEST(RemoteSessionControl, SimulatedPcReportsTheUsersClientsAndNeverEndsASession)
 {
     plat::sim::CSimPowerMachine& pc = plat::sim::CSimPowerMachine::Instance();
     pc.Reset();
@@ -43,19 +46,38 @@ TEST(RemoteSessionControl, SimulatedPcReportsAndEndsTheUsersRemoteSessions)
     ASSERT_TRUE(sessions.FollowRemoteSessions(heard.Recorder()));
     EXPECT_TRUE(sessions.IsActiveConsoleSession());
 
-    // Another user's remote session is none of this program's business.
-    ASSERT_TRUE(pc.OpenSession(QStringLiteral("8"), QStringLiteral("someone-else"), true));
-    ASSERT_TRUE(pc.OpenSession(QStringLiteral("7"), pc.OwnUser(), true));
+    // Another user's client and the user's SSH login are none of this
+    // program's business.
+    ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("8"), QStringLiteral("someone-else")));
+    ASSERT_TRUE(pc.OpenSession(QStringLiteral("6"), pc.OwnUser(), true));
+    ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("7"), pc.OwnUser()));
     ASSERT_TRUE(WaitFor([&] { return heard.changes.size() == 1; }));
     EXPECT_EQ(heard.changes, std::vector<bool>{true});
     EXPECT_FALSE(sessions.IsActiveConsoleSession());
 
-    // Cutting the client off ends the session, and its end is reported.
-    EXPECT_TRUE(sessions.DisconnectSession());
+    // A server without a way to disconnect a client: the client is left,
+    // and no session is ended (the user's work stays).
+    EXPECT_FALSE(sessions.DisconnectClients());
     EXPECT_EQ(pc.DisconnectRequests(), 1);
+    EXPECT_FALSE(sessions.IsActiveConsoleSession());
+    for (const char* id : {"6", "7", "8"}) {
+        EXPECT_TRUE(pc.HasSession(QString::fromLatin1(id))) << id;
+    }
+
+    // A server that offers one: the client goes, its session stays, and its
+    // leaving is reported.
+    pc.SetClientDisconnectOffered(true);
+    EXPECT_TRUE(sessions.DisconnectClients());
     ASSERT_TRUE(WaitFor([&] { return heard.changes.size() == 2; }));
     EXPECT_EQ(heard.changes, (std::vector<bool>{true, false}));
     EXPECT_TRUE(sessions.IsActiveConsoleSession());
+    EXPECT_TRUE(pc.HasSession(QStringLiteral("7")));
+    EXPECT_FALSE(sessions.DisconnectClients()) << "no client left to disconnect";
+
+    // The client comes back to the same session.
+    ASSERT_TRUE(pc.ClientReturns(QStringLiteral("7")));
+    ASSERT_TRUE(WaitFor([&] { return heard.changes.size() == 3; }));
+    EXPECT_EQ(heard.changes.back(), true);
 
     // The layer never holds a sleep back.
     ASSERT_TRUE(pc.SleepFromElsewhere());
@@ -70,21 +92,24 @@ TEST(RemoteSessionControl, SimulatedPcReportsAndEndsTheUsersRemoteSessions)
 
     // No reports after the program stops following.
     EXPECT_TRUE(sessions.FollowRemoteSessions(nullptr));
-    ASSERT_TRUE(pc.OpenSession(QStringLiteral("9"), pc.OwnUser(), true));
+    ASSERT_TRUE(pc.OpenRemoteDesktopSession(QStringLiteral("9"), pc.OwnUser()));
     QCoreApplication::processEvents();
-    EXPECT_EQ(heard.changes.size(), 2u);
+    EXPECT_EQ(heard.changes.size(), 3u);
     pc.Reset();
 }
 
-TEST(RemoteSessionControl, LogindRemoteSessionsOfTheUserComeGoAndAreEnded)
+TEST(RemoteSessionControl, LogindXrdpClientsComeAndGoAndNoSessionIsEnded)
 {
     constexpr uid_t kUid = 1000;
     qunsetenv("XDG_SESSION_ID");
     CPrivateBus bus;
     ASSERT_TRUE(bus.Start()) << bus.Error().toStdString();
+    // logind ends a session when asked by one allowed to: an ended session
+    // would be lost work, so the fake would end it too.
     ASSERT_TRUE(bus.StartFake(CPrivateBus::FixturePath(QStringLiteral("fake_logind.py")),
                               {QStringLiteral("--uid"), QString::number(kUid), QStringLiteral("--user"),
-                               QStringLiteral("hana"), QStringLiteral("--max-delay-ms"), QStringLiteral("20000")}))
+                               QStringLiteral("hana"), QStringLiteral("--max-delay-ms"), QStringLiteral("20000"),
+                               QStringLiteral("--allow-terminate")}))
         << bus.Error().toStdString();
     QDBusConnection test = bus.Connect(QStringLiteral("test"));
     auto mock = [&](const QString& method, const QVariantList& args) {
@@ -94,26 +119,47 @@ TEST(RemoteSessionControl, LogindRemoteSessionsOfTheUserComeGoAndAreEnded)
         call.setArguments(args);
         return test.call(call, QDBus::Block, 25000);
     };
+    const QString table = bus.TempPath(QStringLiteral("unix"));
+    ASSERT_TRUE(support::WriteUnixSocketTable(table, {}, {}));
     CRemoteSessionControl sessions(
-        std::make_unique<plat::linuxbackend::CLogindPowerSession>(bus.Connect(QStringLiteral("program")), QString(),
-                                                                  kUid),
+        std::make_unique<plat::linuxbackend::CLogindPowerSession>(
+            bus.Connect(QStringLiteral("program")), QString(), kUid,
+            plat::linuxbackend::CXrdpClients({QStringLiteral("xrdp-sesman")}, table)),
         std::make_unique<plat::sim::CSimRemoteDesktopServer>());
     CHeard heard;
     ASSERT_TRUE(sessions.FollowRemoteSessions(heard.Recorder()));
 
-    mock(QStringLiteral("AddRemoteSession"), {QStringLiteral("r2"), uint(2000), QStringLiteral("yuki")});
-    mock(QStringLiteral("AddRemoteSession"), {QStringLiteral("r1"), uint(kUid), QStringLiteral("hana")});
+    // An SSH login and a session that was there before the client: left alone.
+    mock(QStringLiteral("AddSshSession"), {QStringLiteral("s1"), uint(kUid), QStringLiteral("hana")});
+    ASSERT_TRUE(support::WriteUnixSocketTable(table, {10}, {10}));
+    mock(QStringLiteral("AddServerSession"), {QStringLiteral("r1"), uint(kUid), QStringLiteral("hana"),
+                                              QStringLiteral("xrdp-sesman"), QStringLiteral(":10")});
     ASSERT_TRUE(WaitFor([&] { return !heard.changes.empty(); }));
     EXPECT_EQ(heard.changes, std::vector<bool>{true});
     EXPECT_FALSE(sessions.IsActiveConsoleSession());
 
-    EXPECT_TRUE(sessions.DisconnectSession());
+    // The phone cancels: xrdp offers no way to drop the client alone, so the
+    // client is left connected and no session is ended.
+    EXPECT_FALSE(sessions.DisconnectClients());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.changes, std::vector<bool>{true});
+    for (const char* id : {"r1", "s1"}) {
+        const QDBusMessage exists = test.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                           QStringLiteral("/org/freedesktop/login1/session/") + QLatin1String(id),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"))
+                << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("Id"),
+            QDBus::Block, 25000);
+        EXPECT_EQ(exists.type(), QDBusMessage::ReplyMessage) << id << ": the session was ended";
+    }
+
+    // The client disconnects by itself: its leaving is followed, though its
+    // session stays.
+    ASSERT_TRUE(support::WriteUnixSocketTable(table, {10}, {}));
+    plat::CTimerService::Instance().Advance(plat::linuxbackend::CLogindPowerSession::kClientPollMs);
     ASSERT_TRUE(WaitFor([&] { return heard.changes.size() == 2; }));
     EXPECT_EQ(heard.changes, (std::vector<bool>{true, false}));
     EXPECT_TRUE(sessions.IsActiveConsoleSession());
-    // Only the user's session was ended: the other user's is still there.
-    const QDBusMessage other = mock(QStringLiteral("RemoveSession"), {QStringLiteral("r2")});
-    EXPECT_EQ(other.type(), QDBusMessage::ReplyMessage) << other.errorMessage().toStdString();
     sessions.FollowRemoteSessions(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "resources/StringTable.h"
 #include "shell/AppMessages.h"
 #include "shell/LumatraTaskTray.h"
+#include "shell/Trace.h"
 #include "store/DataBase.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +233,29 @@ TEST_F(TrayTest, BalloonTextsOfEventsFolderAndPhoneCopy)
     tray->OnPhoneEvents({Event(CEventRecord::SHORT_MESSAGE, QString(), QStringLiteral("a"), QString(400, QLatin1Char('x')))});
     ASSERT_TRUE(area->CurrentBalloon());
     EXPECT_EQ(area->CurrentBalloon()->text.size(), CTrayWnd::kBalloonChars - 1);
+}
+
+// The phone's texts (who wrote or called, and what) are the user's: shown
+// in the balloon, never written to the trace, as passwords are not.
+TEST_F(TrayTest, ThePhonesTextsStayOutOfTheTrace)
+{
+    QStringList trace;
+    shell::ConfigureTrace({true, QStringLiteral("Lumatra"), {}});
+    shell::SetTraceSink([&trace](const QString& line) { trace << line; });
+    tray->OnPhoneEvents({Event(CEventRecord::SHORT_MESSAGE, QStringLiteral("20261213T101500"),
+                               QStringLiteral("090-1234-5678"), QStringLiteral("meet at\nthe station"))});
+    tray->OnPhoneEvents({Event(CEventRecord::VOICE_CALL, QStringLiteral("20261213T101612"), QStringLiteral("hana"))});
+    tray->OnPhoneEvents({Event(CEventRecord::CARRIER_MAIL, QStringLiteral("20261213T101700"),
+                               QStringLiteral("yuki@example.jp"), QStringLiteral("dinner"))});
+    tray->OnSharedFolderChanged();
+    shell::SetTraceSink(nullptr);
+    shell::ConfigureTrace({});
+    ASSERT_TRUE(area->CurrentBalloon());
+    EXPECT_EQ(trace.filter(QStringLiteral("ShowBalloon")).size(), 4) << trace.join(QString()).toStdString();
+    for (const char* text : {"090-1234-5678", "meet at", "station", "hana", "yuki@example.jp", "dinner"}) {
+        EXPECT_TRUE(trace.filter(QString::fromUtf8(text)).isEmpty()) << text << " in " << trace.join(QString()).toStdString();
+    }
+    EXPECT_EQ(trace.filter(QStringLiteral("text not traced")).size(), 3) << "the program's own texts are traced";
 }
 
 TEST_F(TrayTest, MenuItemsSendTheirCommandsAndTheMenuIsDrawn)

@@ -17,10 +17,13 @@
 #include "ui/TetheringconnectDlg.h"
 #include "ui/UiDialogs.h"
 
+#include <QApplication>
 #include <QCommandLinkButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -29,6 +32,10 @@
 #include <optional>
 
 #include <gtest/gtest.h>
+
+namespace plat {
+std::unique_ptr<IMessageBox> CreateQtMessageBox(); // the desktop's boxes (platform/linux/QtMessageBox.cpp)
+}
 
 namespace {
 
@@ -430,6 +437,39 @@ TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
 // dialog gives 1 only when a policy was chosen, the copy window runs as the
 // one running dialog until it is cancelled, and a type without a window runs
 // nothing.
+// A feature's message box stays in front: the copy start view that comes
+// back while the "copy finished" box waits for its answer (the copy window
+// is gone by then) does not cover the box, which the user could otherwise
+// reach only by clicking the blocked view.
+TEST_F(CopyDialogs, AMessageBoxStaysInFrontOfTheWindowShownAfterIt)
+{
+    std::unique_ptr<plat::IMessageBox> qtBoxes = plat::CreateQtMessageBox();
+    CCopyStartView view;
+    view.SetControlWindow(m_control.window.GetSafeHwnd());
+    bool boxShown = false;
+    bool boxInFront = false;
+    QTimer::singleShot(50, &view, [&] {
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        boxShown = box != nullptr;
+        // The copy has ended: the control window shows the copy start view.
+        view.Show();
+        view.BringToFront();
+        QTimer::singleShot(200, &view, [&, box] {
+            boxInFront = box && QApplication::activeWindow() == box.data();
+            if (box) {
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+    });
+    plat::MessageBoxRequest request;
+    request.text = res::LoadString(2008);
+    request.caption = QStringLiteral("Feliora");
+    EXPECT_EQ(qtBoxes->Show(request), plat::IDOK);
+    ASSERT_TRUE(boxShown);
+    EXPECT_TRUE(boxInFront) << "the box is the window in front while it waits";
+    view.hide();
+}
+
 TEST_F(CopyDialogs, DialogRunnerRunsTheConflictDialogAndTheCopyWindow)
 {
     CUiDialogs dialogs([this] { return m_control.window.GetSafeHwnd(); }, CWizardServices{});
@@ -505,6 +545,71 @@ TEST_F(CopyDialogs, BusServiceFollowsTheCopyWindow)
     EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
     EXPECT_EQ(service.GetStatus().value(QStringLiteral("lastResult")).toUInt(),
               static_cast<uint>(CTRLWND_RESULT_ERROR_CANCELED));
+}
+
+// A copy the phone started: its window asks for the password and closes as
+// soon as the copy runs (the program's windows are hidden then); the copy
+// goes on and its end, with the engine's result, is what the automation
+// interface reports.
+TEST_F(CopyDialogs, BusServiceReportsThePhonesCopyWithTheEnginesResult)
+{
+    struct Case {
+        const char* name;
+        ResultCode result;
+        QString text;
+        bool endsBeforeTheWindowCloses;
+    };
+    const Case cases[] = {
+        {"copied", 0, QStringLiteral("ファイルのコピーが完了しました。"), false},
+        {"failed while copying", CTRLWND_RESULT_ERROR_COPY, QString(), false},
+        {"ended while the window closes", 0, QStringLiteral("ファイルのコピーが完了しました。"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLumatraBusService service(m_control.window.GetSafeHwnd(), m_store, [] { return nullptr; });
+        std::vector<uint> started;
+        std::vector<uint> progress;
+        std::vector<std::pair<uint, QString>> finished;
+        QObject::connect(&service, &CLumatraBusService::Started, [&](uint type) { started.push_back(type); });
+        QObject::connect(&service, &CLumatraBusService::Progress, [&](uint percent) { progress.push_back(percent); });
+        QObject::connect(&service, &CLumatraBusService::Finished,
+                         [&](uint result, const QString& text) { finished.emplace_back(result, text); });
+        QObject::connect(&service, &CLumatraBusService::PasswordRequested,
+                         [&service] { service.AnswerPassword(QStringLiteral("demo-password")); });
+
+        // The engine asks for the password: the window opens on its page.
+        m_dialog = std::make_unique<CLumatraSyncDlg>(SYNC_DIALOG_BY_SP, true, m_control.window.GetSafeHwnd());
+        CLumatraSyncDlg& dialog = *m_dialog;
+        service.OnDialog(shell::FEATURE_SYNC_BY_SP, &dialog);
+        dialog.Begin();
+        dialog.show();
+        Pump();
+        EXPECT_EQ(started, std::vector<uint>{shell::FEATURE_SYNC_BY_SP});
+        EXPECT_EQ(m_store.GetLinkData().m_strPassword.Get(), QStringLiteral("demo-password"));
+        // The copy starts: the program's windows are hidden, this one closes.
+        if (c.endsBeforeTheWindowCloses) {
+            service.OnPhoneCopyEnded(c.result);
+        }
+        dialog.reject();
+        Pump();
+        EXPECT_FALSE(dialog.isVisible());
+        if (!c.endsBeforeTheWindowCloses) {
+            EXPECT_TRUE(finished.empty()) << "the copy goes on without its window";
+            EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("copying"));
+            service.OnPhoneCopyProgress(40);
+            EXPECT_EQ(progress, std::vector<uint>{40u}) << "its progress comes from the engine now";
+            service.OnPhoneCopyEnded(c.result);
+        }
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].first, static_cast<uint>(c.result));
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(finished[0].second, c.text);
+        }
+        EXPECT_NE(finished[0].first, static_cast<uint>(CTRLWND_RESULT_ERROR_CANCELED));
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        EXPECT_EQ(service.GetStatus().value(QStringLiteral("lastResult")).toUInt(), static_cast<uint>(c.result));
+        m_dialog.reset();
+    }
 }
 
 // The automation interface follows the tethering window: Started(4), the

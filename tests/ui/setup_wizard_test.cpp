@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -741,6 +743,8 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
         QString text;
         int passwordRequests;
         bool phoneInReach = true;
+        bool replace = false; // the caller asks to replace the phone's profile
+        const char* profileName = "PhoneA";
     };
     // In this order: the phone has a profile once the second case paired it.
     const Case cases[] = {
@@ -748,11 +752,16 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
          QStringLiteral("the device search did not find 11:22:33:44:55:66"), 0, false},
         {"the folder is not taken", notAFolder, {0}, CTRLWND_RESULT_ERROR_CANCELED,
          QStringLiteral("the wizard did not take the profile name or folder"), 0},
-        {"paired after the phone asked again", m_root.filePath(QStringLiteral("Paired")),
-         {CTRLWND_RESULT_OK_NEXT, 0}, CTRLWND_RESULT_OK, res::LoadString(6124), 1},
+        // The phone asks for the password again twice, the second time at
+        // once: each showing of the retry page is answered.
+        {"paired after the phone asked again twice in a row", m_root.filePath(QStringLiteral("Paired")),
+         {CTRLWND_RESULT_OK_NEXT, CTRLWND_RESULT_OK_NEXT, 0}, CTRLWND_RESULT_OK, res::LoadString(6124), 2},
         {"the phone's profile is not replaced (the question's default)", m_root.filePath(QStringLiteral("Again")),
          {0}, CTRLWND_RESULT_ERROR_CANCELED,
          QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"), 0},
+        // The caller asked for the re-pairing: the question is answered yes.
+        {"the phone's profile is replaced", m_root.filePath(QStringLiteral("Again")), {0}, CTRLWND_RESULT_OK,
+         res::LoadString(6124), 0, true, true, "PhoneA again"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -772,8 +781,10 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
             ++passwordRequests;
             service.AnswerPassword(QStringLiteral("pass-2"));
         });
-        service.StartPairing(QStringLiteral("11:22:33:44:55:66"), QStringLiteral("PhoneA"), c.folder,
-                             QStringLiteral("pass-1"));
+        m_boxes.Clear();
+        service.StartPairingWithOptions(QStringLiteral("11:22:33:44:55:66"), QString::fromUtf8(c.profileName),
+                                        c.folder, QStringLiteral("pass-1"),
+                                        c.replace ? QVariantMap{{QStringLiteral("replace"), true}} : QVariantMap{});
         Start();
         service.OnDialog(shell::FEATURE_WIZARD, m_wizard.get());
         auto* pilot = m_wizard->findChild<CWizardAutopilot*>();
@@ -789,11 +800,23 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
         EXPECT_EQ(finished[0].first, static_cast<uint>(c.result));
         EXPECT_EQ(finished[0].second, c.text);
         EXPECT_EQ(passwordRequests, c.passwordRequests);
+        if (c.replace) {
+            // The question was asked and answered for the caller; its box never showed.
+            EXPECT_TRUE(m_boxes.Shown().empty());
+        }
         if (c.result == CTRLWND_RESULT_OK) {
+            // The new profile (the old one of the phone goes with the share
+            // the control window makes, which is not part of this test).
             const QList<QVariantMap> profiles = service.ListProfiles();
-            ASSERT_EQ(profiles.size(), 1);
-            EXPECT_EQ(profiles[0].value(QStringLiteral("phoneAddress")).toString(), QStringLiteral("11:22:33:44:55:66"));
-            EXPECT_EQ(m_control.requests, (std::vector<plat::LPARAM>{1, 2, 3, 4})) << "the retry sent the new password";
+            ASSERT_EQ(profiles.size(), c.replace ? 2 : 1);
+            const auto made = std::find_if(profiles.begin(), profiles.end(), [&c](const QVariantMap& profile) {
+                return profile.value(QStringLiteral("name")).toString() == QString::fromUtf8(c.profileName);
+            });
+            ASSERT_NE(made, profiles.end());
+            EXPECT_EQ(made->value(QStringLiteral("phoneAddress")).toString(), QStringLiteral("11:22:33:44:55:66"));
+            std::vector<plat::LPARAM> requests{1, 2, 3};
+            requests.insert(requests.end(), static_cast<size_t>(c.passwordRequests), 4);
+            EXPECT_EQ(m_control.requests, requests) << "each retry sent the new password";
         }
         EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
         m_wizard.reset();

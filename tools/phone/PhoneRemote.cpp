@@ -29,10 +29,10 @@ public:
             OnRdpStartAck(message, out);
         } else if (message.Is(RDP, RDP_CANCEL_ACK)) {
             Note(QStringLiteral("RECV RDP_CANCEL_ACK"));
-            DropLink(out, true);
+            EndPhase(out);
         } else if (message.Is(RDP, RDP_START_COMPLETE)) {
             Note(QStringLiteral("RECV RDP_START_COMPLETE"));
-            DropLink(out, true);
+            EndPhase(out);
         } else if (message.Is(VNC, VNC_START)) {
             OnVncStart(message, out);
         } else if (message.Is(NOTIFY_PC, PC_SLEEP)) {
@@ -66,6 +66,17 @@ private:
         Send(CONNECT, CONNECT_BLUETOOTH_DISCONNECT, CPayloadWriter(), out,
              QStringLiteral("CONNECT_BLUETOOTH_DISCONNECT"));
         Finish(succeeded);
+    }
+
+    // The PC ended the remote-desktop phase: the phone leaves the link.
+    void EndPhase(std::vector<QByteArray>& out)
+    {
+        if (m_scenario.hangUpAtEnd) {
+            Note(QStringLiteral("HANG UP"));
+            Finish(true); // the session closes its end of the link without a word
+            return;
+        }
+        DropLink(out, true);
     }
 
     void SendRdpStart(std::vector<QByteArray>& out)
@@ -178,6 +189,9 @@ void AddRemoteOptions(QCommandLineParser& parser)
         {QStringLiteral("vnc-port"), QStringLiteral("answer: the screen server's port (0: a free one)."),
          QStringLiteral("port"), QStringLiteral("5900")},
         {QStringLiteral("no-sleep-ack"), QStringLiteral("answer: leave PC_SLEEP unanswered.")},
+        {QStringLiteral("hang-up"),
+         QStringLiteral("remote-desktop, answer: take RDP_START_COMPLETE and RDP_CANCEL_ACK by hanging up instead of "
+                        "asking to disconnect.")},
         {QStringLiteral("vnc-server"),
          QStringLiteral("answer: run the phone's screen server on --vnc-host:--vnc-port; it serves until a "
                         "viewer has come and gone (at most --timeout).")},
@@ -234,6 +248,7 @@ bool ApplyRemoteOptions(const QCommandLineParser& parser, CPhoneScenario& phone,
     scenario.vncPort = serverPort != 0 ? serverPort : port;
     scenario.vncHost = parser.value(QStringLiteral("vnc-host"));
     scenario.answerSleep = !parser.isSet(QStringLiteral("no-sleep-ack"));
+    scenario.hangUpAtEnd = parser.isSet(QStringLiteral("hang-up"));
     phone.makeFeature = [scenario] { return MakePhoneRemote(scenario); };
     return true;
 }

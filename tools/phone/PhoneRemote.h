@@ -42,6 +42,10 @@ struct CPhoneRemoteScenario {
     QString vncHost = QStringLiteral("127.0.0.1");
     uint32_t vncPort = 5900;
     bool answerSleep = true;   // PC_SLEEP is answered with PC_SLEEP_ACK
+    // The phone takes RDP_START_COMPLETE and RDP_CANCEL_ACK by hanging up
+    // (the link ends without CONNECT_BLUETOOTH_DISCONNECT) instead of asking
+    // to disconnect.
+    bool hangUpAtEnd = false;
 };
 
 std::unique_ptr<IPhoneFeature> MakePhoneRemote(const CPhoneRemoteScenario& scenario);

@@ -1,5 +1,7 @@
 #include "platform/linux/LogindPowerSession.h"
 
+#include "platform/Message.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -72,10 +74,13 @@ int PowerErrorFromDBus(const QString& errorName)
     return POWER_ERROR_SERVICE_NOT_ACTIVE;
 }
 
+constexpr TimerIdT kClientPollTimer = 1;
+
 CLogindPowerSession::CLogindPowerSession() : CLogindPowerSession(QDBusConnection::systemBus(), QString(), getuid()) {}
 
-CLogindPowerSession::CLogindPowerSession(const QDBusConnection& bus, const QString& ownSessionId, uid_t uid)
-    : m_bus(bus), m_ownSessionId(ownSessionId), m_uid(uid)
+CLogindPowerSession::CLogindPowerSession(const QDBusConnection& bus, const QString& ownSessionId, uid_t uid,
+                                         CXrdpClients clients)
+    : m_bus(bus), m_ownSessionId(ownSessionId), m_uid(uid), m_clients(std::move(clients))
 {
 }
 
@@ -105,11 +110,6 @@ qint64 CLogindPowerSession::SessionUid(const QString& path) const
 {
     const Reference user = ReadReference(SessionProperty(path, QStringLiteral("User")));
     return user.first.isValid() ? qint64(user.first.toUInt()) : -1;
-}
-
-bool CLogindPowerSession::IsOwnUsersRemote(const QString& path) const
-{
-    return SessionProperty(path, QStringLiteral("Remote")).toBool() && SessionUid(path) == qint64(m_uid);
 }
 
 QString CLogindPowerSession::ResolveOwnSession() const
@@ -151,8 +151,17 @@ int CLogindPowerSession::Start(IPowerSessionListener* listener)
         }
     }
 
-    // The remote sessions already open are known, not announced.
-    QSet<QString> remote;
+    if (!m_pollWindow) {
+        m_pollWindow = std::make_unique<CFunctionWindow>([this](MSG& msg) -> LRESULT {
+            if (msg.message == WM_TIMER && msg.wParam == kClientPollTimer) {
+                PollClients();
+            }
+            return 0;
+        });
+    }
+
+    // The server's sessions already open and their clients are known, not
+    // announced.
     const QDBusArgument sessions = probe.arguments().first().value<QDBusArgument>();
     sessions.beginArray();
     while (!sessions.atEnd()) {
@@ -162,19 +171,78 @@ int CLogindPowerSession::Start(IPowerSessionListener* listener)
         sessions.beginStructure();
         sessions >> id >> uid >> user >> seat >> path;
         sessions.endStructure();
-        if (uid == m_uid && SessionProperty(path.path(), QStringLiteral("Remote")).toBool()) {
-            remote.insert(id);
+        if (uid == m_uid) {
+            TrackServerSession(id, path.path(), false);
         }
     }
     sessions.endArray();
-    {
-        std::lock_guard guard(m_lock);
-        m_remoteSessions = remote;
-    }
     m_listener = listener;
     ConnectSignals(true);
     TakeDelay();
+    UpdatePolling();
     return POWER_OK;
+}
+
+void CLogindPowerSession::TrackServerSession(const QString& id, const QString& path, bool announce)
+{
+    if (m_serverSessions.count(id) != 0 ||
+        !m_clients.IsServerService(SessionProperty(path, QStringLiteral("Service")).toString())) {
+        return; // another kind of login (the console, SSH) has no remote-desktop client
+    }
+    ServerSession session;
+    session.path = path;
+    session.display = CXrdpClients::DisplayNumber(SessionProperty(path, QStringLiteral("Display")).toString());
+    m_serverSessions[id] = session;
+    SetClient(id, session.display && m_clients.ConnectedDisplays().contains(*session.display), announce);
+}
+
+void CLogindPowerSession::SetClient(const QString& id, bool connected, bool tell)
+{
+    const auto found = m_serverSessions.find(id);
+    if (found == m_serverSessions.end() || found->second.client == connected) {
+        return;
+    }
+    found->second.client = connected;
+    {
+        std::lock_guard guard(m_lock);
+        if (connected) {
+            m_remoteSessions.insert(id);
+        } else {
+            m_remoteSessions.remove(id);
+        }
+    }
+    if (tell) {
+        Notify(connected ? SessionChange::RemoteConnect : SessionChange::RemoteDisconnect, id, found->second.path);
+    }
+}
+
+void CLogindPowerSession::PollClients()
+{
+    const QSet<int> displays = m_clients.ConnectedDisplays();
+    QStringList ids;
+    for (const auto& entry : m_serverSessions) {
+        ids.append(entry.first);
+    }
+    for (const QString& id : ids) {
+        const auto found = m_serverSessions.find(id);
+        if (found != m_serverSessions.end()) {
+            SetClient(id, found->second.display && displays.contains(*found->second.display));
+        }
+    }
+}
+
+void CLogindPowerSession::UpdatePolling()
+{
+    const bool wanted = m_listener != nullptr && !m_serverSessions.empty() && m_pollWindow;
+    if (wanted == m_bPolling) {
+        return;
+    }
+    m_bPolling = wanted;
+    if (wanted) {
+        SetTimer(m_pollWindow->GetSafeHwnd(), kClientPollTimer, kClientPollMs);
+    } else if (m_pollWindow) {
+        KillTimer(m_pollWindow->GetSafeHwnd(), kClientPollTimer);
+    }
 }
 
 void CLogindPowerSession::ConnectSignals(bool connect)
@@ -212,6 +280,12 @@ void CLogindPowerSession::Stop()
     }
     ConnectSignals(false);
     m_listener = nullptr;
+    UpdatePolling();
+    m_serverSessions.clear();
+    {
+        std::lock_guard guard(m_lock);
+        m_remoteSessions.clear();
+    }
     ReleaseDelay();
 }
 
@@ -264,16 +338,23 @@ QStringList CLogindPowerSession::RemoteSessions() const
     return ids;
 }
 
-int CLogindPowerSession::DisconnectSession(const QString& sessionId)
+int CLogindPowerSession::DisconnectClient(const QString& sessionId)
 {
     if (sessionId.isEmpty()) {
         return POWER_ERROR_INVALID_PARAMETER;
     }
     if (sessionId == m_ownSessionId) {
-        return POWER_ERROR_ACCESS_DENIED; // ending the own session is the shutdown path
+        return POWER_ERROR_ACCESS_DENIED;
     }
-    const QDBusMessage reply = Call(kManagerPath, kManager, QStringLiteral("TerminateSession"), {sessionId});
-    return reply.type() == QDBusMessage::ReplyMessage ? POWER_OK : PowerErrorFromDBus(reply.errorName());
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_remoteSessions.contains(sessionId)) {
+            return POWER_ERROR_NOT_FOUND;
+        }
+    }
+    // logind can only end the session (and the work in it); xrdp has no
+    // request that drops a client and keeps its session. The client stays.
+    return POWER_ERROR_NOT_SUPPORTED;
 }
 
 void CLogindPowerSession::OnPrepareForSleep(bool start)
@@ -310,29 +391,22 @@ void CLogindPowerSession::Notify(SessionChange change, const QString& id, const 
 
 void CLogindPowerSession::OnSessionNew(const QString& id, const QDBusObjectPath& path)
 {
-    if (!IsOwnUsersRemote(path.path())) {
+    if (m_listener == nullptr || SessionUid(path.path()) != qint64(m_uid)) {
         return;
     }
-    {
-        std::lock_guard guard(m_lock);
-        m_remoteSessions.insert(id);
-    }
-    Notify(SessionChange::RemoteConnect, id, path.path());
+    TrackServerSession(id, path.path(), true);
+    UpdatePolling();
 }
 
 void CLogindPowerSession::OnSessionRemoved(const QString& id, const QDBusObjectPath& path)
 {
-    {
-        std::lock_guard guard(m_lock);
-        if (!m_remoteSessions.remove(id)) {
-            return;
-        }
+    Q_UNUSED(path); // the session object is gone
+    if (m_serverSessions.count(id) == 0) {
+        return;
     }
-    if (m_listener != nullptr) {
-        // The session object is gone: its user is the program's own.
-        Q_UNUSED(path);
-        m_listener->OnSessionChange({SessionChange::RemoteDisconnect, id, QString()});
-    }
+    SetClient(id, false); // a client of an ended session has gone with it
+    m_serverSessions.erase(id);
+    UpdatePolling();
 }
 
 void CLogindPowerSession::OnOwnSessionChanged(const QString& interface, const QVariantMap& changed,

@@ -13,19 +13,9 @@ constexpr int kCallTimeoutMs = 5000;
 
 QString ConfiguredUnit()
 {
-    uint32_t type = 0;
-    QByteArray data;
-    if (Registry().QueryValue(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Quillmark\\Lumatra"),
-                              QStringLiteral("RemoteDesktopService"), &type, &data) == REG_ERROR_SUCCESS &&
-        type == REG_SZ) {
-        const QString unit = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()),
-                                                data.size() / 2)
-                                 .section(QChar(0), 0, 0);
-        if (!unit.isEmpty()) {
-            return unit;
-        }
-    }
-    return CSystemdRemoteDesktopServer::DefaultUnit();
+    const QString unit = QueryRegString(HKEY_LOCAL_MACHINE, QStringLiteral("SOFTWARE\\Quillmark\\Lumatra"),
+                                        QStringLiteral("RemoteDesktopService"));
+    return unit.isEmpty() ? CSystemdRemoteDesktopServer::DefaultUnit() : unit;
 }
 
 } // namespace

@@ -54,6 +54,10 @@ std::optional<QStringList> VncViewerArguments(const QString& host, uint32_t port
         // Exit on a fatal error rather than wait in a dialog nobody answers.
         Flag("AlertOnFatalError", false),
         Flag("ReconnectOnError", false),
+        // The usual messages, and the connection's own steps: the end of its
+        // set-up is the one line every version prints once the desktop is
+        // there (the pixel format is printed only when it changes).
+        Value("Log", QStringLiteral("*:stderr:30,CConnection:stderr:100")),
         QStringLiteral("%1::%2").arg(host).arg(port),
     };
 }
@@ -61,6 +65,13 @@ std::optional<QStringList> VncViewerArguments(const QString& host, uint32_t port
 VncViewerEvent ClassifyVncViewerLine(const QString& line)
 {
     const QString text = line.trimmed();
+    if (text.startsWith(QLatin1String("CConnection:"))) {
+        // "initialisation done" (1.12), "Initialisation done" (later): the
+        // server's description is read and the desktop window made.
+        return text.mid(12).trimmed().compare(QLatin1String("initialisation done"), Qt::CaseInsensitive) == 0
+                   ? VncViewerEvent::Running
+                   : VncViewerEvent::None;
+    }
     if (text.startsWith(QLatin1String("CConn:"))) {
         const QString message = text.mid(6).trimmed();
         if (message.startsWith(QLatin1String("Connected to host"))) {

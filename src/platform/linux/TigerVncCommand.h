@@ -16,7 +16,8 @@
 // name, never something the viewer could take for an option), and the viewer
 // is told to exit on a fatal error instead of waiting in a dialog. The viewer
 // exits with status 0 even when it could not connect, so its state is read
-// from its log lines.
+// from its log lines, which it must print untranslated (the viewer is run in
+// the C locale).
 
 namespace plat::linuxbackend {
 

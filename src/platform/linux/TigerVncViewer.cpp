@@ -3,6 +3,7 @@
 #include "platform/linux/TigerVncCommand.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 
 namespace plat::linuxbackend {
@@ -52,6 +53,13 @@ uint32_t CTigerVncViewer::Start(const QString& host, uint32_t port, const CRemot
     m_bCloseRequested = false;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // Its log lines are read as words: untranslated, whatever the user's
+    // language (LANGUAGE would still pick the messages' language in a
+    // locale other than C).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.remove(QStringLiteral("LANGUAGE"));
+    m_process->setProcessEnvironment(environment);
     QObject::connect(m_process.get(), &QProcess::readyRead, [this] { OnOutput(); });
     QObject::connect(m_process.get(), &QProcess::started, [this] { Emit(ViewerEvent::Started); });
     QObject::connect(m_process.get(), &QProcess::finished, [this](int code, QProcess::ExitStatus status) {

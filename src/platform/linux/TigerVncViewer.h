@@ -1,8 +1,8 @@
 #pragma once
 
 // The remote smartphone viewer on Linux: TigerVNC's `vncviewer`, started with
-// a checked argument vector (TigerVncCommand.h) and followed through what it
-// prints and how it exits. Its log lines say when it connected, when its
+// a checked argument vector (TigerVncCommand.h) in the C locale and followed
+// through what it prints and how it exits. Its log lines say when it connected, when its
 // window shows the server's desktop and when the session failed; an exit
 // with status 0 (or the end of a close asked for) is a close, any other end
 // is a crash.

@@ -41,6 +41,7 @@ void CSimPowerMachine::Reset()
     m_suspendRequests = 0;
     m_sleeps = 0;
     m_disconnects = 0;
+    m_clientDisconnectOffered = false;
 }
 
 QString CSimPowerMachine::OwnUser() const
@@ -147,14 +148,60 @@ bool CSimPowerMachine::OpenSession(const QString& id, const QString& user, bool 
     if (id.isEmpty() || user.isEmpty() || m_sessions.count(id) != 0) {
         return false;
     }
-    m_sessions[id] = Session{user, remote};
-    if (remote && user == m_sessions.at(kOwnSession).user) {
-        const SessionEvent event{SessionChange::RemoteConnect, id, user};
-        for (CSimPowerSession* follower : m_followers) {
-            follower->Post([event](IPowerSessionListener* l) { l->OnSessionChange(event); });
-        }
-    }
+    m_sessions[id] = Session{user, remote, false, false};
     return true;
+}
+
+bool CSimPowerMachine::OpenRemoteDesktopSession(const QString& id, const QString& user)
+{
+    std::lock_guard guard(m_lock);
+    if (id.isEmpty() || user.isEmpty() || m_sessions.count(id) != 0) {
+        return false;
+    }
+    const Session session{user, true, true, true};
+    m_sessions[id] = session;
+    NotifyClientLocked(id, session, true);
+    return true;
+}
+
+bool CSimPowerMachine::ClientLeaves(const QString& id)
+{
+    return SetClient(id, false);
+}
+
+bool CSimPowerMachine::ClientReturns(const QString& id)
+{
+    return SetClient(id, true);
+}
+
+bool CSimPowerMachine::SetClient(const QString& id, bool connected)
+{
+    std::lock_guard guard(m_lock);
+    const auto found = m_sessions.find(id);
+    if (found == m_sessions.end() || !found->second.server || found->second.client == connected) {
+        return false;
+    }
+    found->second.client = connected;
+    NotifyClientLocked(id, found->second, connected);
+    return true;
+}
+
+void CSimPowerMachine::SetClientDisconnectOffered(bool offered)
+{
+    std::lock_guard guard(m_lock);
+    m_clientDisconnectOffered = offered;
+}
+
+void CSimPowerMachine::NotifyClientLocked(const QString& id, const Session& session, bool connected)
+{
+    if (session.user != m_sessions.at(kOwnSession).user) {
+        return; // another user's client is none of the program's business
+    }
+    const SessionEvent event{connected ? SessionChange::RemoteConnect : SessionChange::RemoteDisconnect, id,
+                             session.user};
+    for (CSimPowerSession* follower : m_followers) {
+        follower->Post([event](IPowerSessionListener* l) { l->OnSessionChange(event); });
+    }
 }
 
 bool CSimPowerMachine::CloseSession(const QString& id)
@@ -166,16 +213,19 @@ bool CSimPowerMachine::CloseSession(const QString& id)
     }
     const Session closed = found->second;
     m_sessions.erase(found);
-    if (closed.remote && closed.user == m_sessions.at(kOwnSession).user) {
-        const SessionEvent event{SessionChange::RemoteDisconnect, id, closed.user};
-        for (CSimPowerSession* follower : m_followers) {
-            follower->Post([event](IPowerSessionListener* l) { l->OnSessionChange(event); });
-        }
+    if (closed.client) {
+        NotifyClientLocked(id, closed, false);
     }
     if (m_activeSession == id) {
         ActivateSession(kOwnSession);
     }
     return true;
+}
+
+bool CSimPowerMachine::HasSession(const QString& id) const
+{
+    std::lock_guard guard(m_lock);
+    return m_sessions.count(id) != 0;
 }
 
 bool CSimPowerMachine::ActivateSession(const QString& id)
@@ -209,15 +259,22 @@ bool CSimPowerMachine::ActivateSession(const QString& id)
     return true;
 }
 
-int CSimPowerMachine::DisconnectSession(const QString& id)
+int CSimPowerMachine::DisconnectClient(const QString& id)
 {
     std::lock_guard guard(m_lock);
     ++m_disconnects;
     if (id == kOwnSession) {
-        // Ending the program's own session is the shutdown path, not a disconnect.
         return POWER_ERROR_ACCESS_DENIED;
     }
-    return CloseSession(id) ? POWER_OK : POWER_ERROR_NOT_FOUND;
+    const auto found = m_sessions.find(id);
+    if (found == m_sessions.end() || !found->second.client) {
+        return POWER_ERROR_NOT_FOUND;
+    }
+    if (!m_clientDisconnectOffered) {
+        return POWER_ERROR_NOT_SUPPORTED;
+    }
+    // The client goes; its session and the work in it stay.
+    return ClientLeaves(id) ? POWER_OK : POWER_ERROR_NOT_FOUND;
 }
 
 bool CSimPowerMachine::IsActive(const QString& id) const
@@ -231,7 +288,7 @@ QStringList CSimPowerMachine::RemoteSessionsOf(const QString& user) const
     std::lock_guard guard(m_lock);
     QStringList ids;
     for (const auto& [id, session] : m_sessions) {
-        if (session.remote && session.user == user) {
+        if (session.client && session.user == user) {
             ids.append(id);
         }
     }
@@ -326,9 +383,9 @@ QStringList CSimPowerSession::RemoteSessions() const
     return machine.RemoteSessionsOf(machine.OwnUser());
 }
 
-int CSimPowerSession::DisconnectSession(const QString& sessionId)
+int CSimPowerSession::DisconnectClient(const QString& sessionId)
 {
-    return CSimPowerMachine::Instance().DisconnectSession(sessionId);
+    return CSimPowerMachine::Instance().DisconnectClient(sessionId);
 }
 
 void CSimPowerSession::Post(std::function<void(IPowerSessionListener*)> call)
