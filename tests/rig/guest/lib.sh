@@ -35,6 +35,8 @@ cli() { as_user timeout 120 lumatra-cli "$@"; }
 
 SETTINGS=/var/lib/quillmark/lumatra/Settings.ini
 RIG_FOLDER_NAME=RigPhone
+# The rig user's logon password (also what the phone is given for the share).
+RIG_PASSWORD=rig-user-pass
 
 
 # One order to the phone machine; its JSON answer on standard output.
