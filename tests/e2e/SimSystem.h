@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <memory>
+
 namespace e2e {
 
 inline QString LumatraProgram()
@@ -138,6 +140,27 @@ inline void StartConnectingPhone(const SimSystem& system, Program* phone, const 
                              QStringLiteral("127.0.0.2"), QStringLiteral("--timeout"), QStringLiteral("60")} +
                      options,
                  system.env);
+}
+
+// Starts lumatra-phone as the profile's phone connecting to the system's PC
+// (options: its scenario) and returns it once it is connected; a refused
+// connection (the PC's server still coming up) is tried again. Null when it
+// never connected.
+inline std::unique_ptr<Program> StartConnectedPhone(const SimSystem& system, const QStringList& options)
+{
+    QDeadlineTimer deadline(kDeadlineMs);
+    for (;;) {
+        auto phone = std::make_unique<Program>();
+        StartConnectingPhone(system, phone.get(), options);
+        if (phone->WaitForAny({QStringLiteral("CONNECTED"), QStringLiteral("ERROR connect")}) &&
+            phone->Output().contains(QLatin1String("CONNECTED"))) {
+            return phone;
+        }
+        if (deadline.hasExpired()) {
+            return nullptr;
+        }
+        QThread::msleep(100);
+    }
 }
 
 // Runs lumatra-phone as the profile's phone connecting to the system's PC

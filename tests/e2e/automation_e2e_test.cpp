@@ -358,18 +358,19 @@ TEST_F(AutomationE2E, ClosingThePasswordWindowOfAPhoneStartedCopyEndsIt)
     StartLumatra();
     ASSERT_TRUE(m_lumatra.WaitFor(QStringLiteral("CBluetoothCommunication::StartBluetoothServer()")))
         << qPrintable(m_lumatra.Output());
-    StartConnectingPhone(m_sim, &m_phone,
-                         {QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
-                          m_sim.profileName, QStringLiteral("--share"), m_sim.shareName, QStringLiteral("--folder"),
-                          m_sim.root + QStringLiteral("/phone/DCIM")});
-    ASSERT_TRUE(m_phone.WaitFor(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << qPrintable(m_phone.Output());
+    const std::unique_ptr<Program> phone =
+        StartConnectedPhone(m_sim, {QStringLiteral("--scenario"), QStringLiteral("copy"), QStringLiteral("--profile"),
+                                    m_sim.profileName, QStringLiteral("--share"), m_sim.shareName,
+                                    QStringLiteral("--folder"), m_sim.root + QStringLiteral("/phone/DCIM")});
+    ASSERT_TRUE(phone) << qPrintable(m_lumatra.Output());
+    ASSERT_TRUE(phone->WaitFor(QStringLiteral("SEND FILESYNC_GET_LOGININFO"))) << qPrintable(phone->Output());
     ASSERT_TRUE(WaitForState(QStringLiteral("password"))) << qPrintable(m_lumatra.Output());
 
     EXPECT_EQ(Cli({QStringLiteral("cancel")}).exit, 0);
-    ASSERT_TRUE(m_phone.Finish(30000)) << qPrintable(m_phone.Output());
-    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_GET_LOGININFO_ACK result=255")))
-        << qPrintable(m_phone.Output());
-    EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=254")));
+    ASSERT_TRUE(phone->Finish(30000)) << qPrintable(phone->Output());
+    EXPECT_TRUE(phone->Output().contains(QStringLiteral("RECV FILESYNC_GET_LOGININFO_ACK result=255")))
+        << qPrintable(phone->Output());
+    EXPECT_TRUE(phone->Output().contains(QStringLiteral("SEND FILESYNC_FINISH_INFO code=254")));
     EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("SetSequenceType  SQT_FILE_SYNC_BY_SP->SQT_NONE")))
         << qPrintable(m_lumatra.Output());
     EXPECT_TRUE(m_lumatra.Output().contains(QStringLiteral("SetBtLastError  00000000->81000005")))

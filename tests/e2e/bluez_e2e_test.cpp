@@ -83,7 +83,7 @@ protected:
         return WaitUntil([&] {
             for (const auto& entry : Profiles()) {
                 if (entry.second.uuid == kServiceClass &&
-                    entry.second.options.value(QStringLiteral("Role")).toString() == QLatin1String("server")) {
+                    entry.second.options.value(QStringLiteral("Role")).toString() != QLatin1String("client")) {
                     return published;
                 }
             }

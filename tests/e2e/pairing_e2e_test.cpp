@@ -164,6 +164,8 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
     // The phone waits again where the running lumatra knows it is.
     const QString port =
         m_sim.env.value(QStringLiteral("LUMATRA_SIM_BT_PHONES")).split(QLatin1Char(' ')).value(1).section(QLatin1Char(':'), 1);
+    QProcessEnvironment phoneEnv = m_sim.env;
+    phoneEnv.insert(QStringLiteral("LUMATRA_PHONE_SHARE_PASSWORD"), m_password);
     Program phoneAgain;
     phoneAgain.Start(PhoneProgram(),
                      {QStringLiteral("--listen"), QStringLiteral("--host"), QStringLiteral("127.0.0.2"),
