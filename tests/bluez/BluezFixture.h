@@ -143,6 +143,21 @@ protected:
         return reply;
     }
 
+    // The PC connects out to the phone through the daemon (StartHost first);
+    // the link's far end is the pair's phone end. Null when the connect failed.
+    std::unique_ptr<plat::bt::IRfcommSocket> ConnectOut(plat::bt::BtAddr address, SocketPair& pair)
+    {
+        const QDBusMessage staged = Mock(QStringLiteral("SetPeerSocket"),
+                                         {QVariant::fromValue(QDBusObjectPath(DevicePath(address))),
+                                          QVariant::fromValue(QDBusUnixFileDescriptor(pair.daemonEnd))});
+        pair.CloseDaemonEnd();
+        if (staged.type() != QDBusMessage::ReplyMessage) {
+            return nullptr;
+        }
+        int error = 0;
+        return m_host->Connect(address, QUuid(kServiceClass), &error);
+    }
+
     struct Profile {
         QString owner;
         QString uuid;

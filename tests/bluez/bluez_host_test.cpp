@@ -336,15 +336,7 @@ TEST_F(BluezFixture, ConnectingOutWhilePublishedAndAfterwardsUsesOneRegistration
     StartHost();
     auto connectOut = [&] {
         SocketPair pair;
-        EXPECT_EQ(Mock(QStringLiteral("SetPeerSocket"),
-                       {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneA))),
-                        QVariant::fromValue(QDBusUnixFileDescriptor(pair.daemonEnd))})
-                      .type(),
-                  QDBusMessage::ReplyMessage);
-        pair.CloseDaemonEnd();
-        int error = 0;
-        auto socket = m_host->Connect(kPhoneA, QUuid(kServiceClass), &error);
-        EXPECT_TRUE(socket) << error;
+        auto socket = ConnectOut(kPhoneA, pair);
         return socket && SocketCarries(*socket, pair.phoneEnd);
     };
 
@@ -388,27 +380,14 @@ TEST_F(BluezFixture, ALinkEndsWhenTheProgramLetsGoAndWhenTheDaemonAsks)
 {
     AddPhone(kPhoneA, QStringLiteral("PhoneA"), true);
     StartHost();
-    auto linkOut = [&](SocketPair& pair) {
-        EXPECT_EQ(Mock(QStringLiteral("SetPeerSocket"),
-                       {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneA))),
-                        QVariant::fromValue(QDBusUnixFileDescriptor(pair.daemonEnd))})
-                      .type(),
-                  QDBusMessage::ReplyMessage);
-        pair.CloseDaemonEnd();
-        int error = 0;
-        auto socket = m_host->Connect(kPhoneA, QUuid(kServiceClass), &error);
-        EXPECT_TRUE(socket) << error;
-        return socket;
-    };
-
     SocketPair first;
-    auto socket = linkOut(first);
+    auto socket = ConnectOut(kPhoneA, first);
     ASSERT_TRUE(socket);
     socket.reset();
     EXPECT_TRUE(PhoneSeesTheLinkEnd(first.phoneEnd));
 
     SocketPair second;
-    socket = linkOut(second);
+    socket = ConnectOut(kPhoneA, second);
     ASSERT_TRUE(socket);
     ASSERT_EQ(Mock(QStringLiteral("AskToDisconnect"), {QVariant::fromValue(QDBusObjectPath(DevicePath(kPhoneA)))})
                   .type(),
