@@ -363,16 +363,7 @@ void CBluezBus::AskUser(const QDBusMessage& message, const QString& devicePath, 
 bool CBluezBus::AuthorizeService(const QString& devicePath, const QString& uuid) const
 {
     const auto device = m_objects.Device(devicePath);
-    if (!device || !device->bonded) {
-        return false;
-    }
-    std::lock_guard guard(m_lock);
-    for (const auto& service : m_services) {
-        if (service.second.compare(uuid, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return device && device->bonded && Publishes(uuid);
 }
 
 void CBluezBus::HandleProfile(const QDBusMessage& message)
