@@ -265,6 +265,9 @@ private:
     std::atomic<int> m_nRdpMode{0};
     bool m_bEventHandled = false;
     bool m_bReoffered = false; // the version was offered again on this connection
+    // CONNECT_SYNC frames sent before the first answer whose own answers may
+    // still arrive: a slow link answers each of the repeated frames.
+    int m_nLateSyncAcks = 0;
     // The result the PC refused the phone on this link with (0: not refused).
     // Once set, every request or answer of the phone ends the sequence.
     ResultCode m_nRefusal = 0;

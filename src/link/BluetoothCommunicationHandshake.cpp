@@ -33,6 +33,7 @@ void CBluetoothCommunication::Act_PcConnect(const CActionRecord& record)
             return;
         }
         m_bReoffered = false;
+        m_nLateSyncAcks = 0;
         m_nSyncRetries = kSyncAttempts;
         SendSync(CONNECT_SYNC, kSyncTimeout);
         SetStatus(STS_WAIT_CONNECT_SYNC_ACK1);
@@ -57,7 +58,13 @@ void CBluetoothCommunication::Act_RecvConnectSyncAck1(const CActionRecord& recor
         case SQT_TETHERING: PostProgress(25); break;
         default: break;
         }
+        m_nLateSyncAcks = kSyncAttempts - m_nSyncRetries.load();
         SendConnectCertify(false);
+    } else if (status == STS_WAIT_CONNECT_CERTIFY_ACK1 && m_nLateSyncAcks > 0) {
+        // The answer to a CONNECT_SYNC repeated while the first answer was
+        // on its way: the phone answers every one of them.
+        --m_nLateSyncAcks;
+        LTRACE("CBluetoothCommunication::Act_RecvConnectSyncAck1 late answer ignored\n");
     } else if (status == STS_WAIT_CONNECT_CERTIFY_ACK1) {
         FinishSequence(CTRLWND_RESULT_ERROR_SEQUENCE);
     } else if (status != STS_IDLE && status != STS_WAIT_CONNECT) {

@@ -169,6 +169,31 @@ TEST(EngineGenericHandlers, RecvTimeoutInSyncWaitRetriesThenGivesUp)
     EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_NO_RESPONSE));
 }
 
+TEST(EngineGenericHandlers, LateAnswersToRepeatedSyncsAreIgnoredButNoMore)
+{
+    // Two repeats went out before the first answer came: the answers to the
+    // repeats follow on a slow link and do not end the handshake; a further
+    // answer nobody asked for still does.
+    CEngineHarness h;
+    h.Start(false);
+    h.engine->SetStateForTest(STS_WAIT_CONNECT_SYNC_ACK1, SQT_FILE_SYNC_BY_PC);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_TIMEOUT));
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_TIMEOUT));
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_CONNECT_SYNC_ACK1));
+    plat::PumpMessages();
+    ASSERT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY_ACK1);
+    for (int late = 0; late < 2; ++late) {
+        h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_CONNECT_SYNC_ACK1));
+        plat::PumpMessages();
+        EXPECT_FALSE(h.Finished()) << "late answer " << late;
+        EXPECT_EQ(h.engine->GetStatus(), STS_WAIT_CONNECT_CERTIFY_ACK1);
+    }
+    EXPECT_EQ(h.CountSent(CONNECT, CONNECT_CERTIFY), 1);
+    h.engine->RunHandlerForTest(CActionRecord::Of(ACT_RECV_CONNECT_SYNC_ACK1));
+    plat::PumpMessages();
+    EXPECT_EQ(h.FinishedResult(), std::optional<ResultCode>(CTRLWND_RESULT_ERROR_SEQUENCE));
+}
+
 TEST(EngineGenericHandlers, DisconnectOverEveryStatus)
 {
     const ResultCode lost = CTRLWND_RESULT_ERROR_BLUETOOTH_DISCONNECT;
