@@ -228,6 +228,7 @@ plat::LRESULT CLumatraPropertySheetBase::WindowProc(plat::MSG& msg)
 {
     if (msg.message == PSM_PRESSBUTTON) {
         Press(static_cast<int>(msg.wParam));
+        ++m_nPostedPressesHandled;
     }
     return 0;
 }

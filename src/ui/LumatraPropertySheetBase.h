@@ -61,6 +61,8 @@ public:
     // (WIZBUTTON_BACK, _NEXT, _CANCEL); the button's handler runs even when
     // the button is disabled, as a program's press does.
     void PostPressButton(int button);
+    // How many posted presses the sheet has handled so far.
+    int PostedPressesHandled() const { return m_nPostedPressesHandled; }
 
     plat::HWND ControlWindow() const { return m_hControlWindow; }
     CBasePage* CurrentPage() const;
@@ -108,6 +110,7 @@ private:
     std::vector<CBasePage*> m_pages;
     std::vector<int> m_history;
     int m_nButtonMode = -1;
+    int m_nPostedPressesHandled = 0;
     bool m_bCloseDisabled = false;
     std::function<void(int)> m_pageIdSink;
 

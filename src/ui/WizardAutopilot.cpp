@@ -43,6 +43,9 @@ void CWizardAutopilot::Tick()
         return;
     }
     const int id = page->DialogId();
+    if (id == m_nAnsweredPage && m_pWizard->PostedPressesHandled() <= m_nNextPressMark) {
+        return; // the press of Next is still on its way to the wizard
+    }
     if (id == m_nAnsweredPage) {
         // Pages 101 and 103 move on at once when they take the choice.
         if (id == 101) {
@@ -91,7 +94,7 @@ bool CWizardAutopilot::Act(int page)
         return true; // pages that move on by themselves
     }
     LTRACE("CWizardAutopilot: page %d answered\n", page);
-    m_pWizard->PostPressButton(WIZBUTTON_NEXT);
+    PressNext();
     return true;
 }
 
@@ -105,7 +108,7 @@ bool CWizardAutopilot::ChoosePhone()
             CWizPage020Explain::AddressText(rows[i].address).compare(m_script.address, Qt::CaseInsensitive) == 0) {
             LTRACE("CWizardAutopilot: page 101 chooses %s\n", qUtf8Printable(m_script.address));
             devices->SelectRow(static_cast<int>(i));
-            m_pWizard->PostPressButton(WIZBUTTON_NEXT);
+            PressNext();
             return true;
         }
     }
@@ -125,6 +128,12 @@ void CWizardAutopilot::TypePassword(int page, const QString& password)
         fields->PasswordEdit()->setText(password);
     }
     LTRACE("CWizardAutopilot: page %d answered\n", page);
+    PressNext();
+}
+
+void CWizardAutopilot::PressNext()
+{
+    m_nNextPressMark = m_pWizard->PostedPressesHandled();
     m_pWizard->PostPressButton(WIZBUTTON_NEXT);
 }
 

@@ -51,6 +51,9 @@ private:
     bool Act(int page);
     bool ChoosePhone();
     void TypePassword(int page, const QString& password);
+    // Posts a press of Next and remembers how many presses the wizard had
+    // handled before it.
+    void PressNext();
     void GiveUp(const QString& reason);
 
     CLumatraInitDlg* m_pWizard;
@@ -58,6 +61,8 @@ private:
     QTimer* m_pTimer;
     // The page answered in its present showing (-1: none yet).
     int m_nAnsweredPage = -1;
+    // Presses the wizard had handled when the pilot last posted Next.
+    int m_nNextPressMark = -1;
     bool m_bWaitingPassword = false;
     bool m_bDone = false;
     QString m_strGaveUp;

@@ -791,6 +791,9 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
         ASSERT_NE(pilot, nullptr);
         EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("pairing"));
         for (int tick = 0; tick < 20 && m_wizard->isVisible(); ++tick) {
+            // A slow machine ticks again before the wizard has handled the
+            // press of Next that the first tick posted.
+            pilot->Tick();
             pilot->Tick();
             Pump();
         }
