@@ -84,6 +84,9 @@ public:
     virtual void ReleaseDelay() = 0;
     // True while the delay lock is held.
     virtual bool HoldsDelay() const = 0;
+    // Why the system refused the last request for the delay lock ("" when
+    // it did not).
+    virtual QString DelayRefusal() const { return {}; }
 
     // Asks the system to sleep now. POWER_OK when the request was accepted
     // (the sleep itself is announced through the listener), else the reason.

@@ -24,6 +24,8 @@
 namespace {
 // How long the clean-up waits for one user's lumatra to end.
 constexpr int kStopProgramWaitMs = 60000;
+// How much of its output is kept for the log.
+constexpr qsizetype kStopOutputKept = 2048;
 
 // Starts lumatra /STOP as the user (uid) and waits for it to end.
 bool RunStopAs(const QString& program, const QString& user, uint32_t uid)
@@ -53,11 +55,17 @@ bool RunStopAs(const QString& program, const QString& user, uint32_t uid)
             }
         });
     }
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
     if (!process.waitForStarted()) {
         return false;
     }
-    process.waitForFinished(kStopProgramWaitMs);
+    const bool ended = process.waitForFinished(kStopProgramWaitMs);
+    // What the program said, for the log of an uninstall that left it running.
+    const QByteArray said = process.readAll().right(kStopOutputKept).trimmed();
+    LTRACE("CServiceCleanup /STOP as %s: %s, exit code %d%s%s\n", qUtf8Printable(user),
+           ended ? "ended" : "did not end in time", process.exitCode(), said.isEmpty() ? "" : ", output: ",
+           said.constData());
     return true;
 }
 } // namespace

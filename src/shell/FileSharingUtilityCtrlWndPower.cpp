@@ -31,6 +31,9 @@ void CFileSharingUtilityCtrlWnd::StartPowerEvents()
         const int result = m_deps.powerSession->Start(this);
         if (result != plat::POWER_OK) {
             LTRACE("CFileSharingUtilityCtrlWnd::StartPowerEvents power and session events unavailable %d\n", result);
+        } else if (!m_deps.powerSession->HoldsDelay()) {
+            LTRACE("CFileSharingUtilityCtrlWnd::StartPowerEvents no sleep delay lock: %s\n",
+                   qUtf8Printable(m_deps.powerSession->DelayRefusal()));
         }
     }
 }

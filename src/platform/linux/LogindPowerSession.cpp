@@ -295,11 +295,23 @@ void CLogindPowerSession::TakeDelay()
         Call(kManagerPath, kManager, QStringLiteral("Inhibit"),
              {QStringLiteral("sleep:shutdown"), QStringLiteral("Lumatra"),
               QStringLiteral("Closing the phone link and preparing the wake before sleep"), QStringLiteral("delay")});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return; // no delay: the suspend work races the sleep, but the program goes on
-    }
     std::lock_guard guard(m_lock);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        // No delay: the suspend work races the sleep, but the program goes on.
+        m_delayRefusal = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
+        return;
+    }
+    m_delayRefusal.clear();
     m_delay = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+    if (!m_delay.isValid()) {
+        m_delayRefusal = QStringLiteral("the answer carried no descriptor");
+    }
+}
+
+QString CLogindPowerSession::DelayRefusal() const
+{
+    std::lock_guard guard(m_lock);
+    return m_delayRefusal;
 }
 
 void CLogindPowerSession::ReleaseDelay()

@@ -55,6 +55,7 @@ public:
     void Stop() override;
     void ReleaseDelay() override;
     bool HoldsDelay() const override;
+    QString DelayRefusal() const override;
     int RequestSuspend() override;
     QString OwnSessionId() const override;
     bool IsOwnSessionActive() const override;
@@ -109,6 +110,7 @@ private:
     bool m_bPolling = false;
     mutable std::mutex m_lock; // guards the two members below
     QDBusUnixFileDescriptor m_delay;
+    QString m_delayRefusal;
     QSet<QString> m_remoteSessions; // the followed sessions with a client now
 };
 
