@@ -82,7 +82,7 @@ public:
     virtual void Stop() = 0;
     // Lets the announced sleep or shutdown go on. Harmless when nothing waits.
     virtual void ReleaseDelay() = 0;
-    // True while the delay lock is held.
+    // True while the delay locks (for sleep and for shutdown) are held.
     virtual bool HoldsDelay() const = 0;
     // Why the system refused the last request for the delay lock ("" when
     // it did not).

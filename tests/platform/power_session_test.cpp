@@ -248,7 +248,10 @@ protected:
             list.beginStructure();
             list >> what >> who >> why >> mode >> uid >> pid;
             list.endStructure();
-            count += (what == QStringLiteral("sleep:shutdown") && mode == QStringLiteral("delay")) ? 1 : 0;
+            count += ((what == QStringLiteral("sleep") || what == QStringLiteral("shutdown")) &&
+                      mode == QStringLiteral("delay"))
+                         ? 1
+                         : 0;
         }
         list.endArray();
         return count;
@@ -269,7 +272,8 @@ TEST_F(LogindPowerSessionTest, SleepWaitsForTheDelayInhibitorAndResumeTakesItAga
 {
     EXPECT_EQ(m_power->OwnSessionId(), QStringLiteral("1")) << "given by logind for the process";
     EXPECT_TRUE(m_power->IsOwnSessionActive());
-    EXPECT_EQ(DelayInhibitors(), 1);
+    EXPECT_EQ(DelayInhibitors(), 2) << "one for sleep, one for shutdown";
+    EXPECT_TRUE(m_power->HoldsDelay()) << m_power->DelayRefusal().toStdString();
 
     EXPECT_EQ(m_power->RequestSuspend(), POWER_OK);
     ASSERT_TRUE(Heard(QStringLiteral("sleep")));
@@ -284,7 +288,7 @@ TEST_F(LogindPowerSessionTest, SleepWaitsForTheDelayInhibitorAndResumeTakesItAga
     EXPECT_EQ(Mock(QStringLiteral("Wake")).type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(Heard(QStringLiteral("resume")));
     EXPECT_TRUE(m_power->HoldsDelay());
-    EXPECT_TRUE(WaitFor([&] { return DelayInhibitors() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return DelayInhibitors() == 2; }));
 }
 
 TEST_F(LogindPowerSessionTest, RefusalsComeBackAsCodes)

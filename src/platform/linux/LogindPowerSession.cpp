@@ -291,21 +291,30 @@ void CLogindPowerSession::Stop()
 
 void CLogindPowerSession::TakeDelay()
 {
-    const QDBusMessage reply =
-        Call(kManagerPath, kManager, QStringLiteral("Inhibit"),
-             {QStringLiteral("sleep:shutdown"), QStringLiteral("Lumatra"),
-              QStringLiteral("Closing the phone link and preparing the wake before sleep"), QStringLiteral("delay")});
+    // One lock for each: logind checks a request for both together against
+    // an action that only a user of an active session is granted.
+    const QString kinds[] = {QStringLiteral("sleep"), QStringLiteral("shutdown")};
+    QDBusUnixFileDescriptor taken[2];
+    QStringList refusals;
+    for (int i = 0; i < 2; ++i) {
+        const QDBusMessage reply =
+            Call(kManagerPath, kManager, QStringLiteral("Inhibit"),
+                 {kinds[i], QStringLiteral("Lumatra"),
+                  QStringLiteral("Closing the phone link and preparing the wake before sleep"),
+                  QStringLiteral("delay")});
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            taken[i] = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+        }
+        if (!taken[i].isValid()) {
+            // No delay: that work races the sleep or shutdown, but the program goes on.
+            refusals << kinds[i] + QStringLiteral(" ") + reply.errorName() + QStringLiteral(": ") +
+                            reply.errorMessage();
+        }
+    }
     std::lock_guard guard(m_lock);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        // No delay: the suspend work races the sleep, but the program goes on.
-        m_delayRefusal = reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-        return;
-    }
-    m_delayRefusal.clear();
-    m_delay = reply.arguments().first().value<QDBusUnixFileDescriptor>();
-    if (!m_delay.isValid()) {
-        m_delayRefusal = QStringLiteral("the answer carried no descriptor");
-    }
+    m_sleepDelay = taken[0];
+    m_shutdownDelay = taken[1];
+    m_delayRefusal = refusals.join(QStringLiteral("; "));
 }
 
 QString CLogindPowerSession::DelayRefusal() const
@@ -317,13 +326,15 @@ QString CLogindPowerSession::DelayRefusal() const
 void CLogindPowerSession::ReleaseDelay()
 {
     std::lock_guard guard(m_lock);
-    m_delay = QDBusUnixFileDescriptor(); // closing the descriptor releases the inhibitor
+    // Closing the descriptors releases the inhibitors.
+    m_sleepDelay = QDBusUnixFileDescriptor();
+    m_shutdownDelay = QDBusUnixFileDescriptor();
 }
 
 bool CLogindPowerSession::HoldsDelay() const
 {
     std::lock_guard guard(m_lock);
-    return m_delay.isValid();
+    return m_sleepDelay.isValid() && m_shutdownDelay.isValid();
 }
 
 int CLogindPowerSession::RequestSuspend()

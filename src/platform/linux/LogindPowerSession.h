@@ -109,7 +109,8 @@ private:
     std::unique_ptr<CFunctionWindow> m_pollWindow;
     bool m_bPolling = false;
     mutable std::mutex m_lock; // guards the two members below
-    QDBusUnixFileDescriptor m_delay;
+    QDBusUnixFileDescriptor m_sleepDelay;
+    QDBusUnixFileDescriptor m_shutdownDelay;
     QString m_delayRefusal;
     QSet<QString> m_remoteSessions; // the followed sessions with a client now
 };
