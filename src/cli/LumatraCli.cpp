@@ -37,6 +37,12 @@ void PrintError(const QString& text)
     std::fprintf(stderr, "lumatra-cli: %s\n", qUtf8Printable(text));
 }
 
+QString JsonLine(const QJsonValue& value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+}
+
 // The exit code of a refused call, with its message on standard error: the
 // program's own refusals carry its text; the bus's errors say that lumatra is
 // not there or did not answer, in the tool's own words.
