@@ -20,35 +20,6 @@ using namespace e2e;
 
 namespace {
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-};
-
-Run RunProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    process.closeWriteChannel();
-    Run run;
-    if (process.waitForFinished(kDeadlineMs) && process.exitStatus() == QProcess::NormalExit) {
-        run.exit = process.exitCode();
-    } else {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString CliProgram()
-{
-    return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-cli");
-}
-
 // The version the programs report: what follows "lumatra " in lumatra --version.
 QString ProgramVersion()
 {
@@ -130,7 +101,7 @@ TEST_F(CommandLine, LumatraCliExitCodesAndStreams)
         {{QStringLiteral("status")}, 2, Err, {QStringLiteral("lumatra is not running: there is no session bus")}, true},
     };
     for (const auto& row : table) {
-        const Run run = RunProgram(CliProgram(), row.arguments, row.withoutBus ? noBus : m_env);
+        const ProgramRun run = RunProgram(CliProgram(), row.arguments, row.withoutBus ? noBus : m_env);
         SCOPED_TRACE(qPrintable(QStringLiteral("lumatra-cli ") + row.arguments.join(QLatin1Char(' '))));
         EXPECT_EQ(run.exit, row.exit) << qPrintable(run.out + run.err);
         const QString& text = row.stream == Out ? run.out : run.err;
@@ -203,7 +174,7 @@ TEST_F(CommandLine, LumatraRefusesUnknownArgumentsAndKeepsItsOwn)
         {{QStringLiteral("/stop")}, 0, "", ""}, // no lumatra runs: the call simply ends
     };
     for (const auto& row : table) {
-        const Run run = RunProgram(LumatraProgram(), row.arguments, m_env);
+        const ProgramRun run = RunProgram(LumatraProgram(), row.arguments, m_env);
         SCOPED_TRACE(qPrintable(QStringLiteral("lumatra ") + row.arguments.join(QLatin1Char(' '))));
         EXPECT_EQ(run.exit, row.exit) << qPrintable(run.out + run.err);
         EXPECT_TRUE(run.err.contains(QLatin1String(row.err))) << qPrintable(run.err);
@@ -216,13 +187,13 @@ TEST_F(CommandLine, LumatraRefusesUnknownArgumentsAndKeepsItsOwn)
 
 TEST_F(CommandLine, LumatradPrintsItsUsageAndVersion)
 {
-    const Run help = RunProgram(ServiceProgram(), {QStringLiteral("--help")}, m_env);
+    const ProgramRun help = RunProgram(ServiceProgram(), {QStringLiteral("--help")}, m_env);
     EXPECT_EQ(help.exit, 0);
     EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: lumatrad"))) << qPrintable(help.out);
     EXPECT_TRUE(help.out.contains(QLatin1String("/unshare")));
     EXPECT_TRUE(help.err.isEmpty()) << qPrintable(help.err);
 
-    const Run version = RunProgram(ServiceProgram(), {QStringLiteral("--version")}, m_env);
+    const ProgramRun version = RunProgram(ServiceProgram(), {QStringLiteral("--version")}, m_env);
     EXPECT_EQ(version.exit, 0);
     EXPECT_EQ(version.out, QStringLiteral("lumatrad %1\n").arg(ProgramVersion()));
 }
