@@ -133,16 +133,14 @@ TEST_F(CommandLine, BashCompletionOffersWhatTheHelpNames)
 
     // Completes "lumatra-cli WORDS" at its last (possibly empty) word.
     auto complete = [](const QStringList& words) {
-        QProcess bash;
-        bash.start(QStringLiteral("bash"),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("source \"$0\"; COMP_WORDS=(lumatra-cli \"$@\"); COMP_CWORD=$#; _lumatra_cli; "
-                                   "printf '%s\\n' \"${COMPREPLY[@]}\""),
-                    QStringLiteral(LUMATRA_SOURCE_DIR "/data/completion/lumatra-cli")} +
-                       words);
-        bash.waitForFinished(kDeadlineMs);
+        const QStringList script{
+            QStringLiteral("-c"),
+            QStringLiteral("source \"$0\"; COMP_WORDS=(lumatra-cli \"$@\"); COMP_CWORD=$#; _lumatra_cli; "
+                           "printf '%s\\n' \"${COMPREPLY[@]}\""),
+            QStringLiteral(LUMATRA_SOURCE_DIR "/data/completion/lumatra-cli")};
         const QStringList offered =
-            QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            RunProgram(QStringLiteral("bash"), script + words, QProcessEnvironment::systemEnvironment())
+                .out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return QSet<QString>(offered.begin(), offered.end());
     };
     const QStringList commands = synopses.keys();
