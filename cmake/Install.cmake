@@ -56,6 +56,12 @@ lumatra_install_data(dbus/lumatra-bluez.conf ${CMAKE_INSTALL_DATADIR}/dbus-1/sys
 lumatra_install_data(applications/lumatra.desktop ${CMAKE_INSTALL_DATADIR}/applications)
 lumatra_install_data(autostart/lumatra-startup.desktop ${LUMATRA_AUTOSTART_DIR})
 
+# The user manual, where the program looks for it beside its own folder, and
+# the shell completion of lumatra-cli.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/manual/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumatra/manual
+  COMPONENT Runtime)
+lumatra_install_data(completion/lumatra-cli ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
 if(TARGET lumatra_icons)
   install(DIRECTORY ${LUMATRA_ICON_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor COMPONENT Runtime)
 endif()

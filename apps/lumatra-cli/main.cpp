@@ -6,5 +6,6 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(LUMATRA_VERSION));
     return cli::RunLumatraCli(QCoreApplication::arguments().mid(1));
 }

@@ -1,5 +1,6 @@
 // The main program: a tray-resident application, one per user.
 #include "platform/SingleInstance.h"
+#include "shell/FileSharingUtilityApp.h"
 #include "shell/ShellWiring.h"
 
 #include <QApplication>
@@ -18,22 +19,24 @@ const char kHelp[] =
     "  /DBOARD    shows the main window (or the setup wizard without a profile)\n"
     "  /STOP      asks the running Lumatra of this user to exit\n"
     "  --version  prints the version and exits\n"
-    "  --help     prints this text and exits\n"
+    "  -h, --help prints this text and exits\n"
     "\n"
-    "One Lumatra runs per user; a second start hands its option to it.\n";
+    "One Lumatra runs per user; a second start hands its option to it.\n"
+    "The manual opens from the Help menu; lumatra-cli(1) drives the running\n"
+    "Lumatra from scripts.\n";
+
+// The usage error's exit code, as command-line tools use it.
+constexpr int kExitUsage = 64;
 
 // The options that only print: --version and --help. Returns the exit code
-// when one was given, -1 otherwise.
-int PrintOnlyOption(int argc, char** argv)
+// when the argument is one, -1 otherwise.
+int PrintOnlyOption(const char* argument)
 {
-    if (argc != 2) {
-        return -1;
-    }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (std::strcmp(argument, "--version") == 0) {
         std::printf("lumatra %s\n", LUMATRA_VERSION);
         return 0;
     }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
         std::fputs(kHelp, stdout);
         return 0;
     }
@@ -44,8 +47,12 @@ int PrintOnlyOption(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (const int code = PrintOnlyOption(argc, argv); code >= 0) {
-        return code;
+    // Alone, the options that only print are answered before the toolkit
+    // starts, so they work without a display.
+    if (argc == 2) {
+        if (const int code = PrintOnlyOption(argv[1]); code >= 0) {
+            return code;
+        }
     }
     // Without a display the program runs headless rather than failing.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -57,9 +64,17 @@ int main(int argc, char** argv)
     plat::PrepareUserRuntimeDir();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    QStringList arguments = QApplication::arguments();
-    if (!arguments.isEmpty()) {
-        arguments.removeFirst();
+    // The toolkit has taken its own options (-platform, ...) out by now.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    if (const std::optional<QString> unknown = FirstUnknownOption(arguments)) {
+        std::fprintf(stderr, "lumatra: unknown option '%s'\nTry 'lumatra --help' for the options.\n",
+                     qUtf8Printable(*unknown));
+        return kExitUsage;
+    }
+    for (const QString& argument : arguments) {
+        if (const int code = PrintOnlyOption(qUtf8Printable(argument)); code >= 0) {
+            return code;
+        }
     }
     return shell::RunLumatra(arguments);
 }

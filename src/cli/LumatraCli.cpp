@@ -1,11 +1,12 @@
 #include "cli/LumatraCli.h"
 
+#include "cli/CliOptions.h"
+#include "cli/CliTexts.h"
 #include "shell/ResultCodes.h"
 #include "ui/LumatraBusService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
@@ -25,39 +26,6 @@
 namespace cli {
 namespace {
 
-const char kUsage[] =
-    "usage: lumatra-cli [--json] COMMAND\n"
-    "  profiles                       the user's profiles\n"
-    "  select UUID|NAME               make a profile the current one\n"
-    "  delete UUID|NAME               delete a profile (and its share) as the main window's menu does\n"
-    "  copy [--direction to-pc|to-phone] [--policy 0|1|2] [--password-stdin] [--no-wait]\n"
-    "                                 start a file copy of the current profile and wait for its end\n"
-    "                                 (policy 0 replace, 1 keep, 2 keep both; the password, when the\n"
-    "                                 copy asks for it, is the first line of standard input, the next\n"
-    "                                 line each time it asks again)\n"
-    "  view [--stop] [--no-wait]      show the phone's screen in the viewer and wait until the viewer\n"
-    "                                 ends; --stop closes the running viewer\n"
-    "  pair --device ADDR --name NAME --folder DIR --password-stdin [--replace]\n"
-    "                                 pair the phone of that address through the setup wizard (profile\n"
-    "                                 name, profile folder) and wait for its end; the password is the\n"
-    "                                 first line of standard input, the next line each time the phone\n"
-    "                                 asks again; --replace answers yes when the wizard asks whether to\n"
-    "                                 replace the phone's existing profile (a re-pairing)\n"
-    "  answer --password-stdin [--no-wait]\n"
-    "                                 answer the password request of the running copy (also one the\n"
-    "                                 phone started) or pairing: the one that waits, else the next one;\n"
-    "                                 then wait for its end (the next line each time it asks again;\n"
-    "                                 first line \"waiting\" when none waits yet); --no-wait answers\n"
-    "                                 only a request that waits now\n"
-    "  cancel                         cancel the running copy or pairing, or close the running viewer\n"
-    "  tether on|off [--no-wait]      switch tethering on or off as the main window's switch does\n"
-    "                                 and wait for the tethering window's end\n"
-    "  status                         the program's state\n"
-    "  show main|version|help         show the main window, the version dialog or the manual\n"
-    "  exit                           end lumatra as the tray menu's Exit does\n"
-    "  watch                          print the program's signals until interrupted (first line:\n"
-    "                                 \"watching\", once subscribed)\n";
-
 void Print(const QString& text)
 {
     std::fputs(qUtf8Printable(text), stdout);
@@ -75,25 +43,32 @@ QString JsonLine(const QJsonValue& value)
     return QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
 }
 
-// The exit code of a refusal by the program.
-int RefusalExit(const QString& error)
+// The exit code of a refused call, with its message on standard error: the
+// program's own refusals carry its text; the bus's errors say that lumatra is
+// not there or did not answer, in the tool's own words.
+int ReportCallError(const QDBusMessage& reply)
 {
-    if (error == automation::kErrorBusy) {
-        return EXIT_BUSY;
+    const QString error = reply.errorName();
+    const std::pair<const QString&, int> refusals[] = {
+        {automation::kErrorBusy, EXIT_BUSY},
+        {automation::kErrorNoProfile, EXIT_NO_PROFILE},
+        {automation::kErrorNotAvailable, EXIT_NOT_AVAILABLE},
+        {automation::kErrorNotWaiting, EXIT_NOT_WAITING},
+        {automation::kErrorInvalidArgument, EXIT_USAGE},
+    };
+    for (const auto& [name, exit] : refusals) {
+        if (error == name) {
+            PrintError(reply.errorMessage());
+            return exit;
+        }
     }
-    if (error == automation::kErrorNoProfile) {
-        return EXIT_NO_PROFILE;
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        PrintError(text::NotRunning());
+        return EXIT_NOT_RUNNING;
     }
-    if (error == automation::kErrorNotAvailable) {
-        return EXIT_NOT_AVAILABLE;
-    }
-    if (error == automation::kErrorNotWaiting) {
-        return EXIT_NOT_WAITING;
-    }
-    if (error == automation::kErrorInvalidArgument) {
-        return EXIT_USAGE;
-    }
-    return EXIT_NOT_RUNNING; // no such service, no bus, no answer
+    PrintError(text::NoAnswer(reply.errorMessage().isEmpty() ? error : reply.errorMessage()));
+    return EXIT_NO_ANSWER;
 }
 
 // A text received from the phone on one line of a terminal: line breaks and
@@ -169,7 +144,7 @@ public Q_SLOTS:
         // The program asks again after a refused log-in: one line, one answer.
         const std::optional<QString> password = nextPassword();
         if (!password) {
-            PrintError(QStringLiteral("the password is asked for: give it, one line each time, with --password-stdin"));
+            PrintError(text::PasswordAskedWithoutStdin());
             cancelCopy();
             return;
         }
@@ -227,9 +202,7 @@ private:
 class CClient {
 public:
     explicit CClient(bool json)
-        : m_json(json),
-          m_bus(QDBusConnection::sessionBus()),
-          m_program(automation::kServiceName, automation::kObjectPath, automation::kInterface, m_bus)
+        : m_json(json), m_bus(QDBusConnection::sessionBus())
     {
         qDBusRegisterMetaType<QList<QVariantMap>>();
         m_receiver.json = json;
@@ -242,14 +215,16 @@ public:
     bool Call(const QString& method, const QVariantList& arguments, QDBusMessage* reply, int* exit)
     {
         if (!m_bus.isConnected()) {
-            PrintError(QStringLiteral("no session bus"));
+            PrintError(text::NoSessionBus());
             *exit = EXIT_NOT_RUNNING;
             return false;
         }
-        *reply = m_program.callWithArgumentList(QDBus::Block, method, arguments);
+        QDBusMessage call = QDBusMessage::createMethodCall(automation::kServiceName, automation::kObjectPath,
+                                                           automation::kInterface, method);
+        call.setArguments(arguments);
+        *reply = m_bus.call(call, QDBus::Block);
         if (reply->type() == QDBusMessage::ErrorMessage) {
-            PrintError(reply->errorMessage());
-            *exit = RefusalExit(reply->errorName());
+            *exit = ReportCallError(*reply);
             return false;
         }
         return true;
@@ -334,7 +309,7 @@ public:
         m_bPasswordOnStdin = true;
         const std::optional<QString> password = ReadPasswordLine();
         if (!password || password->isEmpty()) {
-            PrintError(QStringLiteral("give the password as the first line of standard input"));
+            PrintError(text::PasswordFirstLine());
             return EXIT_USAGE;
         }
         const QVariantList arguments{address, name, QDir(folder).absolutePath(), *password};
@@ -365,7 +340,7 @@ public:
         if (state == QLatin1String("password") || state == QLatin1String("pairing")) {
             const std::optional<QString> password = ReadPasswordLine();
             if (!password || password->isEmpty()) {
-                PrintError(QStringLiteral("give the password as the first line of standard input"));
+                PrintError(text::PasswordFirstLine());
                 return EXIT_USAGE;
             }
             if (!Call(QStringLiteral("AnswerPassword"), {*password}, &reply, &exit)) {
@@ -375,7 +350,7 @@ public:
                 m_unreadLine = password; // a pairing that asks for nothing now: its next request takes it
             }
         } else if (!wait) {
-            PrintError(QStringLiteral("no password is asked for"));
+            PrintError(text::NoPasswordAsked());
             return EXIT_NOT_WAITING;
         } else {
             // Said once subscribed: a script may let the request come now.
@@ -430,7 +405,7 @@ public:
             return exit;
         }
         if (!reply.arguments().value(0).toBool()) {
-            PrintError(on ? QStringLiteral("tethering is already on") : QStringLiteral("tethering is already off"));
+            PrintError(text::TetheringAlready(on));
             return 0;
         }
         return wait ? WaitForFinished() : 0;
@@ -462,7 +437,7 @@ private:
     {
         QDBusServiceWatcher watcher(automation::kServiceName, m_bus, QDBusServiceWatcher::WatchForUnregistration);
         QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, [] {
-            PrintError(QStringLiteral("lumatra ended"));
+            PrintError(text::Ended());
             QCoreApplication::exit(EXIT_NOT_RUNNING);
         });
         return QCoreApplication::exec();
@@ -488,134 +463,94 @@ private:
     std::optional<QString> m_unreadLine; // read, and left for the next request
     QFile m_input;
     QDBusConnection m_bus;
-    QDBusInterface m_program;
 
 private:
     CReceiver m_receiver;
 };
 
+// A command line that does not fit: without a command the whole help,
+// otherwise the reason, the command's synopsis and a pointer to --help; all
+// on standard error.
+int ReportUsageError(const CCliRequest& request)
+{
+    if (request.error.isEmpty()) {
+        std::fputs(qUtf8Printable(text::Help()), stderr);
+        return EXIT_USAGE;
+    }
+    PrintError(request.error);
+    const QString usage = text::CommandUsage(request.command);
+    if (!usage.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(usage));
+    }
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text::Hint()));
+    return EXIT_USAGE;
+}
+
+int RunCommand(CClient& client, const CCliRequest& request)
+{
+    const QString& command = request.command;
+    if (command == QLatin1String("profiles")) {
+        return client.Profiles();
+    }
+    if (command == QLatin1String("select")) {
+        return client.Simple(QStringLiteral("SelectProfile"), {request.operand});
+    }
+    if (command == QLatin1String("delete")) {
+        return client.Delete(request.operand);
+    }
+    if (command == QLatin1String("show")) {
+        return client.Simple(QStringLiteral("ShowWindow"), {request.operand});
+    }
+    if (command == QLatin1String("exit")) {
+        return client.Simple(QStringLiteral("Exit"), {});
+    }
+    if (command == QLatin1String("cancel")) {
+        return client.Simple(QStringLiteral("Cancel"), {});
+    }
+    if (command == QLatin1String("status")) {
+        return client.Status();
+    }
+    if (command == QLatin1String("watch")) {
+        return client.Watch();
+    }
+    if (command == QLatin1String("tether")) {
+        return client.Tether(request.operand == QLatin1String("on"), request.wait);
+    }
+    if (command == QLatin1String("answer")) {
+        return client.Answer(request.wait);
+    }
+    if (command == QLatin1String("pair")) {
+        return client.Pair(request.device, request.name, request.folder, request.replace);
+    }
+    if (command == QLatin1String("view")) {
+        return request.stop ? client.Simple(QStringLiteral("StopViewer"), {})
+                            : client.StartAndWait(QStringLiteral("StartViewer"), {}, request.wait);
+    }
+    if (command == QLatin1String("copy")) {
+        return client.Copy(request.direction, request.policy, request.passwordOnStdin, request.wait);
+    }
+    return EXIT_USAGE; // the parser lets no other command through
+}
+
 } // namespace
 
 int RunLumatraCli(const QStringList& arguments)
 {
-    QStringList args = arguments;
-    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
-    const QString command = args.value(0);
-    args.removeFirst();
-    auto usage = [] {
-        std::fputs(kUsage, stderr);
-        return EXIT_USAGE;
-    };
-    CClient client(json);
-    if (command == QLatin1String("profiles") && args.isEmpty()) {
-        return client.Profiles();
+    const CCliRequest request = ParseCliArguments(arguments);
+    switch (request.action) {
+    case CCliRequest::Action::Help:
+        Print(text::Help());
+        return 0;
+    case CCliRequest::Action::Version:
+        Print(text::Version() + QLatin1Char('\n'));
+        return 0;
+    case CCliRequest::Action::UsageError:
+        return ReportUsageError(request);
+    case CCliRequest::Action::Run:
+        break;
     }
-    if (command == QLatin1String("select") && args.size() == 1) {
-        return client.Simple(QStringLiteral("SelectProfile"), {args.first()});
-    }
-    if (command == QLatin1String("delete") && args.size() == 1) {
-        return client.Delete(args.first());
-    }
-    if (command == QLatin1String("show") && args.size() == 1 &&
-        QStringList({QStringLiteral("main"), QStringLiteral("version"), QStringLiteral("help")}).contains(args.first())) {
-        return client.Simple(QStringLiteral("ShowWindow"), {args.first()});
-    }
-    if (command == QLatin1String("exit") && args.isEmpty()) {
-        return client.Simple(QStringLiteral("Exit"), {});
-    }
-    if (command == QLatin1String("cancel") && args.isEmpty()) {
-        return client.Simple(QStringLiteral("Cancel"), {});
-    }
-    if (command == QLatin1String("status") && args.isEmpty()) {
-        return client.Status();
-    }
-    if (command == QLatin1String("watch") && args.isEmpty()) {
-        return client.Watch();
-    }
-    if (command == QLatin1String("tether") && !args.isEmpty()) {
-        const QString state = args.takeFirst();
-        const bool wait = args.removeAll(QStringLiteral("--no-wait")) == 0;
-        if ((state != QLatin1String("on") && state != QLatin1String("off")) || !args.isEmpty()) {
-            return usage();
-        }
-        return client.Tether(state == QLatin1String("on"), wait);
-    }
-    if (command == QLatin1String("answer")) {
-        const bool wait = args.removeAll(QStringLiteral("--no-wait")) == 0;
-        // The password only ever comes from standard input.
-        if (args != QStringList{QStringLiteral("--password-stdin")}) {
-            return usage();
-        }
-        return client.Answer(wait);
-    }
-    if (command == QLatin1String("pair")) {
-        QString address;
-        QString name;
-        QString folder;
-        bool passwordOnStdin = false;
-        bool replace = false;
-        for (qsizetype i = 0; i < args.size(); ++i) {
-            const QString& option = args.at(i);
-            const bool hasValue = i + 1 < args.size();
-            if (option == QLatin1String("--password-stdin")) {
-                passwordOnStdin = true;
-            } else if (option == QLatin1String("--replace")) {
-                replace = true;
-            } else if (option == QLatin1String("--device") && hasValue) {
-                address = args.at(++i);
-            } else if (option == QLatin1String("--name") && hasValue) {
-                name = args.at(++i);
-            } else if (option == QLatin1String("--folder") && hasValue) {
-                folder = args.at(++i);
-            } else {
-                return usage();
-            }
-        }
-        // The password only ever comes from standard input.
-        if (address.isEmpty() || name.isEmpty() || folder.isEmpty() || !passwordOnStdin) {
-            return usage();
-        }
-        return client.Pair(address, name, folder, replace);
-    }
-    if (command == QLatin1String("view")) {
-        const bool stop = args.removeAll(QStringLiteral("--stop")) > 0;
-        const bool wait = args.removeAll(QStringLiteral("--no-wait")) == 0;
-        if (!args.isEmpty() || (stop && !wait)) {
-            return usage();
-        }
-        return stop ? client.Simple(QStringLiteral("StopViewer"), {})
-                    : client.StartAndWait(QStringLiteral("StartViewer"), {}, wait);
-    }
-    if (command == QLatin1String("copy")) {
-        uint direction = 1;
-        uint policy = 0;
-        bool passwordOnStdin = false;
-        bool wait = true;
-        for (qsizetype i = 0; i < args.size(); ++i) {
-            const QString& option = args.at(i);
-            if (option == QLatin1String("--password-stdin")) {
-                passwordOnStdin = true;
-            } else if (option == QLatin1String("--no-wait")) {
-                wait = false;
-            } else if (option == QLatin1String("--direction") && i + 1 < args.size()) {
-                const QString value = args.at(++i);
-                if (value != QLatin1String("to-pc") && value != QLatin1String("to-phone")) {
-                    return usage();
-                }
-                direction = value == QLatin1String("to-pc") ? 1 : 0;
-            } else if (option == QLatin1String("--policy") && i + 1 < args.size()) {
-                bool ok = false;
-                policy = args.at(++i).toUInt(&ok);
-                if (!ok || policy > 2) {
-                    return usage();
-                }
-            } else {
-                return usage();
-            }
-        }
-        return client.Copy(direction, policy, passwordOnStdin, wait);
-    }
-    return usage();
+    CClient client(request.json);
+    return RunCommand(client, request);
 }
 
 } // namespace cli

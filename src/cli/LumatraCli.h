@@ -8,10 +8,12 @@
 // printed. Texts from the phone are printed with their control characters
 // escaped.
 //
-// Exit codes: 0 done; 1 the operation ended with a failure result;
-// 2 lumatra is not running (or no session bus); 3 busy; 4 no such profile or
-// none selected; 5 not offered here; 6 nothing waits for that request;
-// 10 cancelled; 64 usage.
+// Exit codes: 0 done (also --help, --version); 1 the operation ended with a
+// failure result; 2 lumatra is not running (or no session bus); 3 busy; 4 no
+// such profile or none selected; 5 not offered here; 6 nothing waits for that
+// request; 7 lumatra did not answer; 10 cancelled; 64 usage (no command, an
+// unknown command or option, a missing or invalid value), with the reason
+// and a hint on standard error.
 
 #include <QStringList>
 
@@ -23,6 +25,7 @@ constexpr int EXIT_BUSY = 3;
 constexpr int EXIT_NO_PROFILE = 4;
 constexpr int EXIT_NOT_AVAILABLE = 5;
 constexpr int EXIT_NOT_WAITING = 6;
+constexpr int EXIT_NO_ANSWER = 7;
 constexpr int EXIT_CANCELLED = 10;
 constexpr int EXIT_USAGE = 64;
 

@@ -6,7 +6,8 @@ namespace plat {
 
 // The platform classification the program's version-dependent choices use.
 // OS identifier: 11 and 13 are the two workstation generations the protocol
-// knows, 0xFFFF any later platform (what a Linux system reports), 0 unknown.
+// knows (each with limits of its own), 0xFFFF any later platform (what every
+// Linux system reports: none of those limits apply), 0 unknown.
 class CWinVersion {
 public:
     static constexpr uint16_t OS_GENERATION_1 = 11;

@@ -9,6 +9,7 @@
 #include "store/MachineStore.h"
 #include "wireless/ServiceSocket.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,6 +26,25 @@
 #include <unistd.h>
 
 namespace {
+const char kHelp[] =
+    "Usage: lumatrad [--foreground] | /install | /remove | /uninstall | /unshare\n"
+    "The wireless service of Lumatra: makes every Wi-Fi change (the PC's access point,\n"
+    "joining the phone's hotspot) for the users' lumatra. It runs as root, started by\n"
+    "systemd (lumatrad.service).\n"
+    "\n"
+    "  --foreground  run in the foreground rather than under the service manager\n"
+    "                (tests, the simulated platform); stops on SIGTERM or Ctrl-C\n"
+    "  /install      enable and start the service\n"
+    "  /remove, /uninstall\n"
+    "                stop and disable the service\n"
+    "  /unshare      have the running service clean up for a removal: every logged-on\n"
+    "                user's lumatra is asked to exit, the profiles' shares and the\n"
+    "                access point's profile are removed\n"
+    "  -h, --help    print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "\n"
+    "The command words may start with - or / and are read in any case.\n";
+
 const QString kUnitName = QStringLiteral("lumatrad.service");
 const char* kPidFileName = "lumatrad.pid";
 // The running service's count of finished clean-ups, beside its pid file.
@@ -128,6 +148,12 @@ int RunSystemctl(const QStringList& arguments)
 
 CLumatradApp::Action CLumatradApp::ParseArguments(const QStringList& arguments)
 {
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        return Action::Help;
+    }
+    if (arguments.contains(QStringLiteral("--version"))) {
+        return Action::Version;
+    }
     bool foreground = false;
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--foreground")) {
@@ -156,6 +182,12 @@ int CLumatradApp::Run(const QStringList& arguments, const QString& programDir)
 {
     const Action action = ParseArguments(arguments);
     switch (action) {
+    case Action::Help:
+        std::fputs(kHelp, stdout);
+        return 0;
+    case Action::Version:
+        std::printf("lumatrad %s\n", qUtf8Printable(QCoreApplication::applicationVersion()));
+        return 0;
     case Action::Foreground:
         return RunService(false, programDir);
     case Action::Managed:

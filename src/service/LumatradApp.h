@@ -13,11 +13,12 @@
 // log file that only root may read, opened without following links.
 class CLumatradApp {
 public:
-    enum class Action { Install, Remove, Unshare, Foreground, Managed };
+    enum class Action { Install, Remove, Unshare, Foreground, Managed, Help, Version };
 
-    // The action the arguments ask for: the first argument that is "-" or
-    // "/" followed by a command word (any case) wins; else --foreground;
-    // else running under the service manager.
+    // The action the arguments ask for: --help (or -h) and --version, which
+    // only print, wherever they stand; else the first argument that is "-"
+    // or "/" followed by a command word (any case); else --foreground; else
+    // running under the service manager.
     static Action ParseArguments(const QStringList& arguments);
 
     // Runs the action; the process's exit code.

@@ -65,6 +65,19 @@ CCommandLine ParseCommandLine(const QStringList& arguments)
     return line;
 }
 
+std::optional<QString> FirstUnknownOption(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        const bool known = IsOption(argument, "/STARTUP") || IsOption(argument, "/DBOARD") ||
+                           IsOption(argument, "/STOP") || argument == QLatin1String("--version") ||
+                           argument == QLatin1String("--help") || argument == QLatin1String("-h");
+        if (!known) {
+            return argument;
+        }
+    }
+    return std::nullopt;
+}
+
 bool IsHotkeyUtilityVersionSufficient(const QString& version)
 {
     if (version.size() < 2) {
@@ -258,7 +271,10 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     if (m_services.system->ArchitectureClass() == plat::ARCH_32BIT) {
         return 5040;
     }
-    if (os == plat::OSID_FUTURE && !(m_services.isFutureOsWarningDisabled && m_services.isFutureOsWarningDisabled())) {
+    // A later platform is asked about only when it is not a system the
+    // program supports.
+    if (os == plat::OSID_FUTURE && !m_services.system->IsSupportedSystem() &&
+        !(m_services.isFutureOsWarningDisabled && m_services.isFutureOsWarningDisabled())) {
         const int answer = shell::ShowAppMessageBoxId(
             5006, plat::MB_YESNO | plat::MB_ICONWARNING | plat::MB_DEFBUTTON2 | plat::MB_TOPMOST);
         if (answer == plat::IDNO) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -41,6 +42,11 @@ struct CCommandLine {
 // The first of "/STARTUP", "/DBOARD", "/STOP" among the arguments after the
 // program name decides (without regard to case); the rest are not looked at.
 CCommandLine ParseCommandLine(const QStringList& arguments);
+
+// The first argument that is none of the program's options: "/STARTUP",
+// "/DBOARD", "/STOP" (any case), "--version", "--help", "-h". Empty when
+// every argument is one of them.
+std::optional<QString> FirstUnknownOption(const QStringList& arguments);
 
 // The hotkey utility's version text "V<major>.<minor>L<level>M<sub>[.<build>]"
 // is at least V10.03L11M01.

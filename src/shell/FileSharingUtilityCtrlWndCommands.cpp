@@ -10,9 +10,9 @@
 #include "shell/AppMessageBox.h"
 #include "shell/AppMessages.h"
 #include "shell/Trace.h"
+#include "shell/UserManual.h"
 #include "transport/BtWndBase.h"
 
-#include <QFileInfo>
 
 using namespace shell;
 using namespace ctrlwnd_detail;
@@ -195,13 +195,7 @@ void CFileSharingUtilityCtrlWnd::OnMenuCommand(plat::WPARAM id)
 
 void CFileSharingUtilityCtrlWnd::Help()
 {
-    const QString dir = m_deps.programDir ? m_deps.programDir() : QString();
-    const QString file = dir + QStringLiteral("/manual/index.hta");
-    const bool opened = !dir.isEmpty() && QFileInfo(file).isFile() && m_deps.openDocument &&
-                        m_deps.openDocument(file);
-    if (!opened) {
-        ShowAppMessageBoxId(5046);
-    }
+    OpenManualPage(m_deps.programDir ? m_deps.programDir() : QString(), ManualPage::Contents, m_deps.openDocument);
 }
 
 void CFileSharingUtilityCtrlWnd::OpenProfileFolder()

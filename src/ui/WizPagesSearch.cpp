@@ -6,13 +6,12 @@
 #include "shell/AppMessageBox.h"
 #include "shell/AppMessages.h"
 #include "shell/Trace.h"
+#include "shell/UserManual.h"
 #include "store/DataBase.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/Pictures.h"
 #include "ui/WizPage020DiscoverDlg.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -134,13 +133,8 @@ void CWizPage010Start::OnWizardNext()
 
 void CWizPage010Start::OpenHelp()
 {
-    const QString dir = Services().programDir ? Services().programDir() : QString();
-    const QString file = dir + QStringLiteral("/manual/shortcut_feliora_01.hta");
-    const bool opened = !dir.isEmpty() && QFileInfo(file).isFile() && Services().openDocument &&
-                        Services().openDocument(file);
-    if (!opened) {
-        shell::ShowAppMessageBoxId(5046);
-    }
+    shell::OpenManualPage(Services().programDir ? Services().programDir() : QString(),
+                          shell::ManualPage::BeforeYouStart, Services().openDocument);
 }
 
 // ---------------------------------------------------------------- page 101

@@ -23,16 +23,7 @@
 
 namespace e2e {
 
-inline QString CliProgram()
-{
-    return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-cli");
-}
-
-struct CliRun {
-    int exit = -1;
-    QString out;
-    QString err;
-};
+using CliRun = ProgramRun;
 
 class AutomationE2E : public ::testing::Test {
 protected:
@@ -99,21 +90,7 @@ protected:
 
     CliRun Cli(const QStringList& arguments, const QByteArray& input = QByteArray())
     {
-        QProcess cli;
-        cli.setProcessEnvironment(m_sim.env);
-        cli.start(CliProgram(), arguments);
-        cli.write(input);
-        cli.closeWriteChannel();
-        CliRun run;
-        if (cli.waitForFinished(90000) && cli.exitStatus() == QProcess::NormalExit) {
-            run.exit = cli.exitCode();
-        } else {
-            cli.kill();
-            cli.waitForFinished(5000);
-        }
-        run.out = QString::fromUtf8(cli.readAllStandardOutput());
-        run.err = QString::fromUtf8(cli.readAllStandardError());
-        return run;
+        return RunProgram(CliProgram(), arguments, m_sim.env, input, 90000);
     }
 
     // The JSON objects of lumatra-cli's lines.

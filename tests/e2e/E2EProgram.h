@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTcpServer>
 
@@ -82,6 +83,35 @@ private:
     QProcess m_process;
     QByteArray m_output;
 };
+
+// A program run to its end with this standard input: its exit code (-1 when
+// it did not end normally by the deadline, then it is killed) and its two
+// output streams apart.
+struct ProgramRun {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+inline ProgramRun RunProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+                             const QByteArray& input = QByteArray(), int deadlineMs = kDeadlineMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (process.waitForFinished(deadlineMs) && process.exitStatus() == QProcess::NormalExit) {
+        run.exit = process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
 
 // After a phone's link has ended, waits until lumatra (its trace in
 // `lumatra`'s output from `mark` on) is done with it, so that the next phone

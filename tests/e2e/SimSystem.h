@@ -35,6 +35,11 @@ inline QString ServiceProgram()
     return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatrad");
 }
 
+inline QString CliProgram()
+{
+    return QStringLiteral(LUMATRA_BINARY_DIR "/apps/lumatra-cli");
+}
+
 // The simulated system of scripts/sim-setup: its root and its environment.
 struct SimSystem {
     QString root;

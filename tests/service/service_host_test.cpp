@@ -115,6 +115,10 @@ TEST(LumatradArguments, FirstCommandWordWins)
         {{}, Action::Managed},
         {{QStringLiteral("--foreground")}, Action::Foreground},
         {{QStringLiteral("--foreground"), QStringLiteral("/unshare")}, Action::Unshare},
+        // Printing never acts, wherever it is asked for.
+        {{QStringLiteral("/install"), QStringLiteral("--help")}, Action::Help},
+        {{QStringLiteral("-h")}, Action::Help},
+        {{QStringLiteral("/remove"), QStringLiteral("--version")}, Action::Version},
     };
     for (const auto& row : table) {
         EXPECT_EQ(CLumatradApp::ParseArguments(row.arguments), row.action) << qPrintable(row.arguments.join(' '));

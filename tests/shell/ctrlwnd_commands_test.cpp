@@ -4,9 +4,10 @@
 #include "ctrlwnd_fakes.h"
 
 #include "resources/StringTable.h"
+#include "shell/UserManual.h"
 
-#include <QDir>
-#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -229,25 +230,44 @@ TEST_F(CtrlWndCommands, NewProfileRespectsTheLimitAndTheSaveResult)
     EXPECT_EQ(Texts(), (QStringList{res::LoadString(5043), res::LoadString(5005)}));
 }
 
-TEST_F(CtrlWndCommands, HelpOpensTheManualOrSaysItCannot)
+// Help opens the built manual (laid out as the package installs it) in the
+// user's language, through the desktop's opener; a manual that is missing or
+// that nothing opens is said so, with the file.
+TEST_F(CtrlWndCommands, HelpOpensTheManualInTheUsersLanguageOrSaysWhyNot)
 {
-    QTemporaryDir program;
+    const QString builtPrograms = QStringLiteral(LUMATRA_BINARY_DIR "/apps");
+    QString programDir = builtPrograms;
+    bool opens = true;
     QStringList opened;
-    deps.programDir = [&] { return program.path(); };
+    deps.programDir = [&] { return programDir; };
     deps.openDocument = [&](const QString& file) {
         opened.append(file);
-        return true;
+        return opens;
     };
     Make();
-    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_HELP);
-    EXPECT_EQ(Texts(), QStringList{res::LoadString(5046)});
-    EXPECT_TRUE(opened.isEmpty());
+    for (const auto& [locale, language] : {std::pair{QLocale(QLocale::Japanese, QLocale::Japan), "ja"},
+                                           std::pair{QLocale(QLocale::English, QLocale::UnitedKingdom), "en"},
+                                           std::pair{QLocale(QLocale::French, QLocale::France), "en"}}) {
+        QLocale::setDefault(locale);
+        opened.clear();
+        Post(plat::WM_COMMAND, ID_HELP_MANUAL);
+        const QString expected = shell::ManualFolder(builtPrograms) + QStringLiteral("/%1/index.html").arg(language);
+        EXPECT_EQ(opened, QStringList{expected}) << qPrintable(locale.name());
+        EXPECT_TRUE(QFileInfo(expected).isFile()) << qPrintable(expected);
+    }
+    EXPECT_TRUE(Texts().isEmpty());
 
-    ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("manual")));
-    QFile manual(program.path() + QStringLiteral("/manual/index.hta"));
-    ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
-    manual.close();
+    opens = false;
+    Post(WM_APP_CTRLWND_COMMAND, CTRLWND_COMMAND_HELP);
+    const QString english = shell::ManualPageFile(builtPrograms, shell::ManualPage::Contents, QStringLiteral("en"));
+    EXPECT_EQ(Texts(), QStringList{res::LoadString(5046) + QLatin1Char('\n') + res::FormatString(5106, {english})});
+
+    QTemporaryDir elsewhere;
+    programDir = elsewhere.path();
+    opened.clear();
     Post(plat::WM_COMMAND, ID_HELP_MANUAL);
-    EXPECT_EQ(opened, QStringList{manual.fileName()});
-    EXPECT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(opened.isEmpty());
+    const QString missing = shell::ManualPageFile(programDir, shell::ManualPage::Contents, QStringLiteral("en"));
+    EXPECT_EQ(Texts().value(1), res::LoadString(5046) + QLatin1Char('\n') + res::FormatString(5105, {missing}));
+    QLocale::setDefault(QLocale::system());
 }

@@ -254,14 +254,43 @@ TEST(Startup, FutureOsQuestionAndItsSwitch)
     EXPECT_NE(box.style & plat::MB_TOPMOST, 0u);
     EXPECT_FALSE(rig.loopRan); // the default answer is No
 
-    StartupRig quiet;
-    quiet.os = plat::OSID_FUTURE;
-    quiet.futureOsDisabled = true;
-    plat::SetMessageBoxBackend(&quiet.boxes);
-    CFileSharingUtilityApp(quiet.Services()).Run({});
-    EXPECT_TRUE(quiet.boxes.Shown().empty());
-    EXPECT_TRUE(quiet.loopRan);
+    // Neither the switch nor a supported system (Debian 12 or 13 on Linux,
+    // a later platform too) asks.
+    for (const bool supported : {false, true}) {
+        StartupRig quiet;
+        quiet.os = plat::OSID_FUTURE;
+        quiet.futureOsDisabled = !supported;
+        quiet.system.SetSupportedSystem(supported);
+        plat::SetMessageBoxBackend(&quiet.boxes);
+        CFileSharingUtilityApp(quiet.Services()).Run({});
+        EXPECT_TRUE(quiet.boxes.Shown().empty()) << supported;
+        EXPECT_TRUE(quiet.loopRan) << supported;
+    }
     plat::SetMessageBoxBackend(nullptr);
+}
+
+// The program refuses what it does not know rather than ignoring it; its own
+// options pass in any case, as the service and the desktop entries give them.
+TEST(Startup, UnknownOptionsAreFoundKnownOnesPass)
+{
+    const struct {
+        QStringList arguments;
+        std::optional<QString> unknown;
+    } table[] = {
+        {{}, std::nullopt},
+        {{QStringLiteral("/STARTUP")}, std::nullopt},
+        {{QStringLiteral("/dboard")}, std::nullopt},
+        {{QStringLiteral("/Stop")}, std::nullopt},
+        {{QStringLiteral("--version")}, std::nullopt},
+        {{QStringLiteral("-h")}, std::nullopt},
+        {{QStringLiteral("--STARTUP")}, QStringLiteral("--STARTUP")},
+        {{QStringLiteral("/STARTUP"), QStringLiteral("extra")}, QStringLiteral("extra")},
+        {{QStringLiteral("/start")}, QStringLiteral("/start")},
+        {{QStringLiteral("--Help")}, QStringLiteral("--Help")},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(FirstUnknownOption(row.arguments), row.unknown) << qPrintable(row.arguments.join(' '));
+    }
 }
 
 TEST(Startup, LogonStartWaitsForARemovalBeforeCreatingWindows)

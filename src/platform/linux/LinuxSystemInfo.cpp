@@ -40,16 +40,18 @@ QByteArray ReleaseValue(const QByteArray& osRelease, const QByteArray& key)
 
 class CLinuxSystemInfo : public ISystemInfo {
 public:
-    uint16_t OsIdentifier() const override
+    uint16_t OsIdentifier() const override { return OSID_FUTURE; }
+
+    bool IsSupportedSystem() const override
     {
         QFile file(QStringLiteral("/etc/os-release"));
         if (!file.open(QIODevice::ReadOnly)) {
             file.setFileName(QStringLiteral("/usr/lib/os-release"));
             if (!file.open(QIODevice::ReadOnly)) {
-                return OSID_FUTURE;
+                return false;
             }
         }
-        return OsIdentifierOfRelease(file.read(16384));
+        return IsSupportedRelease(file.read(16384));
     }
 
     int ArchitectureClass() const override
@@ -115,14 +117,11 @@ public:
 
 } // namespace
 
-uint16_t OsIdentifierOfRelease(const QByteArray& osRelease)
+bool IsSupportedRelease(const QByteArray& osRelease)
 {
     const QByteArray id = ReleaseValue(osRelease, "ID");
     const QByteArray version = ReleaseValue(osRelease, "VERSION_ID");
-    if (id == "debian" && (version == "12" || version == "13")) {
-        return OSID_WINDOWS8;
-    }
-    return OSID_FUTURE;
+    return id == "debian" && (version == "12" || version == "13");
 }
 
 std::unique_ptr<ISystemInfo> CreateLinuxSystemInfo()

@@ -53,6 +53,12 @@ int CSimSystemInfo::ArchitectureClass() const
     return m_arch;
 }
 
+bool CSimSystemInfo::IsSupportedSystem() const
+{
+    std::lock_guard guard(m_lock);
+    return m_supported;
+}
+
 bool CSimSystemInfo::IsGuestAccount() const
 {
     std::lock_guard guard(m_lock);
@@ -98,6 +104,12 @@ void CSimSystemInfo::SetArchitectureClass(int value)
 {
     std::lock_guard guard(m_lock);
     m_arch = value;
+}
+
+void CSimSystemInfo::SetSupportedSystem(bool supported)
+{
+    std::lock_guard guard(m_lock);
+    m_supported = supported;
 }
 
 void CSimSystemInfo::SetGuest(bool guest)
