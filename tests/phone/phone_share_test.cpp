@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -117,16 +118,21 @@ TEST(SmbShare, OneSessionCarriesEveryFileAndAFailedFileFailsAlone)
     fixtures::CLoopbackSmbServer server;
     QString error;
     ASSERT_TRUE(server.Start(&error)) << qPrintable(error);
-    QString user;
-    plat::Accounts().CurrentUser(&user, nullptr);
+    // smbd knows the machine's own accounts: the one this test runs as.
+    const struct passwd* account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const QString user = QString::fromLocal8Bit(account->pw_name);
     ASSERT_TRUE(server.AddUser(user, QStringLiteral("right")));
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("share"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    // The share for that account alone (its Unix SID), as the program makes it.
     QProcess net;
+    net.setProcessChannelMode(QProcess::MergedChannels);
     net.start(QStringLiteral("net"), {QStringLiteral("--configfile=") + server.ConfigFile(), QStringLiteral("usershare"),
                                       QStringLiteral("add"), QStringLiteral("LUMATRA_0001"), folder, QString(),
-                                      user + QStringLiteral(":F"), QStringLiteral("guest_ok=n")});
+                                      QStringLiteral("S-1-22-1-%1:F").arg(account->pw_uid),
+                                      QStringLiteral("guest_ok=n")});
     ASSERT_TRUE(net.waitForFinished(60000) && net.exitCode() == 0) << net.readAll().constData();
 
     const QString host = QStringLiteral("127.0.0.1");
