@@ -3,6 +3,7 @@
 #include "platform/Accounts.h"
 #include "platform/NetShare.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,16 +91,19 @@ private:
 
 // ------------------------------------------------------------ Samba
 
-// One smbclient run per operation against //host/share, logged in through an
-// authentication file in a private directory.
+// One smbclient session for the whole copy against //host/share, logged in
+// through an authentication file in a private directory: the session stays
+// open from the login to the end, so each file costs one transfer on an open
+// connection, as for any other SMB client.
 class CSmbShareClient : public IPhoneShareClient {
 public:
     explicit CSmbShareClient(uint16_t port) : m_port(port) {}
+    ~CSmbShareClient() override { EndSession(); }
 
     ShareLogin Login(const QString& host, const QString&, const QString& share, const QString& user,
                      const QString& password) override
     {
-        m_service.clear();
+        EndSession();
         if (host.isEmpty() || share.isEmpty() || host.contains(QLatin1Char('/')) ||
             share.contains(QLatin1Char('/'))) {
             return ShareLogin::Unreachable;
@@ -107,12 +111,11 @@ public:
         if (!WriteAuthentication(user, password)) {
             return ShareLogin::BadCredentials;
         }
-        m_service = QStringLiteral("//%1/%2").arg(host, share);
         QString output;
-        if (Run(QStringLiteral("ls"), &output)) {
+        if (StartSession(QStringLiteral("//%1/%2").arg(host, share)) && Run(QStringLiteral("ls"), &output)) {
             return ShareLogin::Ok;
         }
-        m_service.clear();
+        EndSession();
         return output.contains(QLatin1String("NT_STATUS_LOGON_FAILURE")) ||
                        output.contains(QLatin1String("NT_STATUS_ACCESS_DENIED"))
                    ? ShareLogin::BadCredentials
@@ -122,7 +125,7 @@ public:
     std::optional<QList<CShareFile>> List() override
     {
         QString output;
-        if (m_service.isEmpty() || !Run(QStringLiteral("ls"), &output)) {
+        if (!Run(QStringLiteral("ls"), &output)) {
             return std::nullopt;
         }
         // "  name    A    1234  Sun Dec 13 05:00:00 2026": attributes without D.
@@ -186,49 +189,92 @@ private:
 
     bool Transfer(const QString& verb, const QString& from, const QString& to)
     {
-        const QString name = verb == QLatin1String("put") ? to : from;
-        const QString local = verb == QLatin1String("put") ? from : to;
-        if (m_service.isEmpty() || !IsPlainFileName(name) || local.contains(QLatin1Char('"')) ||
-            local.contains(QLatin1Char('\n'))) {
+        const bool put = verb == QLatin1String("put");
+        const QString name = put ? to : from;
+        const QString local = put ? from : to;
+        if (!IsPlainFileName(name) || local.contains(QLatin1Char('"')) || local.contains(QLatin1Char('\n'))) {
             return false;
         }
+        // smbclient reports a transfer it made as "putting file ..." or
+        // "getting file ..."; anything else (a local file missing, a status
+        // of the server) is a failure of this file only.
         QString output;
-        return Run(QStringLiteral("%1 \"%2\" \"%3\"").arg(verb, from, to), &output);
+        return Run(QStringLiteral("%1 \"%2\" \"%3\"").arg(verb, from, to), &output) &&
+               output.contains(put ? QLatin1String("putting file ") : QLatin1String("getting file "));
     }
 
-    // Runs one smbclient command; the command goes on standard input, so no
-    // name reaches smbclient's own command line.
-    bool Run(const QString& command, QString* output)
+    // Starts smbclient on the service. It reads its commands from standard
+    // input, so no name reaches its command line; the input is unbuffered
+    // (stdbuf) so that smbclient sees each command as it comes rather than
+    // waiting for more input with a command already read ahead.
+    bool StartSession(const QString& service)
     {
-        QStringList arguments{m_service, QStringLiteral("-A"), m_authFile, QStringLiteral("-E")};
+        QStringList arguments{QStringLiteral("-i0"), QStringLiteral("smbclient"), service,
+                              QStringLiteral("-A"), m_authFile, QStringLiteral("-E")};
         if (m_port != 0) {
             arguments << QStringLiteral("-p") << QString::number(m_port);
         }
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("smbclient"), arguments);
-        if (!process.waitForStarted(kSmbRunLimitMs)) {
-            *output = QStringLiteral("smbclient did not start");
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(QStringLiteral("stdbuf"), arguments);
+        if (!m_process->waitForStarted(kSmbRunLimitMs)) {
+            m_process.reset();
             return false;
         }
-        process.write((command + QLatin1Char('\n')).toUtf8());
-        process.closeWriteChannel();
-        if (!process.waitForFinished(kSmbRunLimitMs)) {
-            process.kill();
-            process.waitForFinished(5000);
-            *output = QStringLiteral("smbclient did not finish");
+        // smbclient answers "pwd" with this line: it ends each command's output.
+        m_endOfCommand = QStringLiteral("Current directory is %1\\\n")
+                             .arg(QString(service).replace(QLatin1Char('/'), QLatin1Char('\\')));
+        return true;
+    }
+
+    void EndSession()
+    {
+        if (!m_process) {
+            return;
+        }
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+    }
+
+    // Runs one command in the session and gives its output. False when the
+    // output holds a status of the server, or when the session ended or did
+    // not answer in time (the session is then over: later calls fail).
+    bool Run(const QString& command, QString* output)
+    {
+        if (!m_process) {
             return false;
         }
-        *output = QString::fromUtf8(process.readAll());
-        // smbclient reports a failed command in its output and still ends with 0.
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-               !output->contains(QLatin1String("NT_STATUS_"));
+        m_process->write((command + QStringLiteral("\npwd\n")).toUtf8());
+        QByteArray received;
+        const QByteArray end = m_endOfCommand.toUtf8();
+        const QDeadlineTimer deadline(kSmbRunLimitMs);
+        // The end is a whole line of its own.
+        const QByteArray endLine = QByteArray("\n") + end;
+        auto ended = [&] { return received == end || received.endsWith(endLine); };
+        while (!ended()) {
+            if (m_process->bytesAvailable() == 0 &&
+                (m_process->state() != QProcess::Running || !m_process->waitForReadyRead(deadline.remainingTime()))) {
+                received += m_process->readAll();
+                *output = QString::fromUtf8(received);
+                EndSession();
+                return false;
+            }
+            received += m_process->readAll();
+        }
+        received.chop(end.size());
+        *output = QString::fromUtf8(received);
+        return !output->contains(QLatin1String("NT_STATUS_"));
     }
 
     uint16_t m_port;
     QTemporaryDir m_private; // 0700: holds the authentication file
     QString m_authFile;
-    QString m_service;
+    std::unique_ptr<QProcess> m_process; // the session's smbclient
+    QString m_endOfCommand;
 };
 
 } // namespace

@@ -8,8 +8,8 @@
 // Two clients: the simulated platform's (the share is the folder itself, found
 // in the simulated share table by its name, and the login is checked against
 // the simulated system's password of the share's user) and
-// the Samba one (smbclient, one run per operation, the credentials in a
-// private authentication file, never on a command line).
+// the Samba one (one smbclient session from the login to the end of the copy,
+// the credentials in a private authentication file, never on a command line).
 
 #include <QString>
 #include <QStringList>
