@@ -1,4 +1,5 @@
 // The main program: a tray-resident application, one per user.
+#include "automation/LumatraBusService.h"
 #include "platform/SingleInstance.h"
 #include "shell/ShellWiring.h"
 
@@ -61,5 +62,5 @@ int main(int argc, char** argv)
     if (!arguments.isEmpty()) {
         arguments.removeFirst();
     }
-    return shell::RunLumatra(arguments);
+    return shell::RunLumatra(arguments, automation::CreateBusService);
 }

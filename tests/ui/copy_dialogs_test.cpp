@@ -13,7 +13,7 @@
 #include "store/DataBase.h"
 #include "ui/CopyStartView.h"
 #include "ui/MovingIcon.h"
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 #include "ui/TetheringconnectDlg.h"
 #include "ui/UiDialogs.h"
 

@@ -9,7 +9,7 @@
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "store/DataBase.h"
 #include "ui/FelioraLauncher.h"
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -16,7 +16,7 @@
 #include "store/DataBase.h"
 #include "store/DataValue.h"
 #include "store/WakeOnBluetooth.h"
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/MovingIcon.h"
 #include "ui/UiDialogs.h"
@@ -24,7 +24,7 @@
 #include "ui/VersionProtcolErrorDlg.h"
 #include "ui/WizPage020DiscoverDlg.h"
 #include "ui/WizPages.h"
-#include "ui/WizardAutopilot.h"
+#include "automation/WizardAutopilot.h"
 #include "ui/WizardMessages.h"
 
 #include <QCheckBox>

@@ -14,7 +14,7 @@
 #include "shell/CtrlWndServices.h"
 #include "store/DataBase.h"
 #include "ui/FelioraLauncher.h"
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 #include "ui/VncStealthDlg.h"
 #include "ui/VncconnectDlg.h"
 
