@@ -1,7 +1,7 @@
 #include "cli/LumatraCli.h"
 
-#include "shell/ResultCodes.h"
 #include "automation/BusNames.h"
+#include "shell/ResultCodes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -12,6 +12,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/Thermal.h"
 #include "platform/WinVersion.h"
+#include "resources/Language.h"
 #include "resources/StringTable.h"
 #include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessageBox.h"
@@ -400,6 +401,8 @@ void SleepServingEvents(int64_t ms)
 
 int RunLumatra(const QStringList& arguments, const AutomationFactory& makeAutomation)
 {
+    // The user's language for every window, the tray and the notifications.
+    res::SetLanguage(res::UserLanguage());
     auto system = plat::CreateSystemInfo();
     auto userInstance = plat::CreateUserInstance();
     auto machineLock = plat::CreateMachineLock();

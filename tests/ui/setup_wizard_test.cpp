@@ -5,6 +5,8 @@
 // automation interface answering the wizard with its caller's inputs.
 #include "UiScreenshot.h"
 
+#include "automation/LumatraBusService.h"
+#include "automation/WizardAutopilot.h"
 #include "platform/Accounts.h"
 #include "platform/MessageBox.h"
 #include "platform/PrivateProfile.h"
@@ -16,7 +18,6 @@
 #include "store/DataBase.h"
 #include "store/DataValue.h"
 #include "store/WakeOnBluetooth.h"
-#include "automation/LumatraBusService.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/MovingIcon.h"
 #include "ui/UiDialogs.h"
@@ -24,7 +25,6 @@
 #include "ui/VersionProtcolErrorDlg.h"
 #include "ui/WizPage020DiscoverDlg.h"
 #include "ui/WizPages.h"
-#include "automation/WizardAutopilot.h"
 #include "ui/WizardMessages.h"
 
 #include <QCheckBox>
@@ -295,7 +295,7 @@ TEST_F(SetupWizard, PairsAPhoneAndSavesItsProfile)
     EXPECT_EQ(m_store->GetAppData().m_qwPhoneAddress.Get(), kPhoneA);
     auto* profile = Page<CWizPage040SyncConf1>(103);
     EXPECT_EQ(profile->NameEdit()->text(), QStringLiteral("PhoneA"));
-    const QString folder = m_root.filePath(QStringLiteral("Documents/Velmora/PhoneA"));
+    const QString folder = m_root.filePath(QStringLiteral("Documents/Lumatra/PhoneA"));
     EXPECT_EQ(profile->FolderEdit()->text(), folder);
     Next();
 
@@ -547,7 +547,7 @@ TEST_F(SetupWizard, ProfilePageChecksNameAndFolder)
     // Typing in the folder freezes it; until then it follows the name.
     page->NameEdit()->clear();
     page->NameEdit()->textEdited(QStringLiteral("abc"));
-    EXPECT_TRUE(page->FolderEdit()->text().endsWith(QStringLiteral("/Velmora/abc")));
+    EXPECT_TRUE(page->FolderEdit()->text().endsWith(QStringLiteral("/Lumatra/abc")));
     page->FolderEdit()->setText(m_root.filePath(QStringLiteral("mine/")));
     page->FolderEdit()->textEdited(page->FolderEdit()->text());
     page->NameEdit()->setText(QStringLiteral("abcd"));
@@ -655,8 +655,7 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         }
         shot.push_back(id);
         SCOPED_TRACE(id);
-        EXPECT_FALSE(uitest::SaveScreenshot(*m_wizard, QStringLiteral("wizard_page_%1").arg(id)).isEmpty());
-        EXPECT_EQ(uitest::MissingGlyphs(*m_wizard), QString());
+        EXPECT_EQ(uitest::CheckWindow(*m_wizard, QStringLiteral("wizard_page_%1").arg(id)), QStringList());
     };
     take(); // 100
     Next();
@@ -686,29 +685,25 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         auto* icon = still.CurrentPage()->findChild<CMovingIcon*>();
         ASSERT_NE(icon, nullptr);
         icon->SetProgress(40);
-        EXPECT_FALSE(uitest::SaveScreenshot(still, QStringLiteral("wizard_page_%1").arg(id)).isEmpty());
-        EXPECT_EQ(uitest::MissingGlyphs(still), QString());
+        EXPECT_EQ(uitest::CheckWindow(still, QStringLiteral("wizard_page_%1").arg(id)), QStringList());
     }
 
     CVersionDlg version;
-    EXPECT_FALSE(uitest::SaveScreenshot(version, QStringLiteral("dialog_111_version")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(version), QString());
+    EXPECT_EQ(uitest::CheckWindow(version, QStringLiteral("dialog_111_version")), QStringList());
     CVersionProtcolErrorDlg protocol;
-    EXPECT_FALSE(uitest::SaveScreenshot(protocol, QStringLiteral("dialog_119_protocol_error")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(protocol), QString());
+    EXPECT_EQ(uitest::CheckWindow(protocol, QStringLiteral("dialog_119_protocol_error")), QStringList());
     QWidget list;
     list.resize(420, 160);
     CWizPage020DiscoverDlg searching(&list);
-    EXPECT_EQ(searching.Text(), QStringLiteral("検索中..."));
-    EXPECT_FALSE(uitest::SaveScreenshot(list, QStringLiteral("dialog_109_searching")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(list), QString());
+    EXPECT_EQ(searching.Text(), res::LoadString(6125));
+    EXPECT_EQ(uitest::CheckWindow(list, QStringLiteral("dialog_109_searching")), QStringList());
 }
 
 TEST_F(SetupWizard, VersionDialogIsOneWindowThatOnlyHides)
 {
     m_store->GetAppData().Set(QString());
     CVersionDlg dialog;
-    EXPECT_EQ(dialog.VersionText(), QStringLiteral("Feliora "));
+    EXPECT_EQ(dialog.VersionText(), QStringLiteral("Lumatra "));
     dialog.ShowVersion();
     EXPECT_TRUE(dialog.isVisible());
     dialog.reject();
