@@ -29,8 +29,10 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -667,6 +669,10 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         m_wizard->Navigate(m_wizard->CurrentPage(), PAGE_NAVIGATE_BACK, -1, false);
     }
     take(); // 103
+    // A folder path far wider than the screen.
+    const QString longFolder = m_root.filePath(QStringLiteral("Documents/") + QString(200, QLatin1Char('x')) +
+                                               QStringLiteral("/PhoneA"));
+    Page<CWizPage040SyncConf1>(103)->FolderEdit()->setText(longFolder);
     Next();
     Page<CWizPage041SyncConf2>(104)->PasswordEdit()->setText(QStringLiteral("pass-1"));
     take(); // 104
@@ -676,6 +682,18 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
     Next();
     take(); // 107
     EXPECT_EQ(shot, (std::vector<int>{100, 101, 103, 104, 106, 107}));
+    // The summary elides the long folder in the middle, keeps the whole path
+    // in its tooltip and stays within the screen.
+    QLabel* pcFolder = nullptr;
+    for (QLabel* label : Page<CWizPage060Finish>(107)->findChildren<QLabel*>()) {
+        if (label->toolTip().contains(QString(200, QLatin1Char('x')))) {
+            pcFolder = label;
+        }
+    }
+    ASSERT_NE(pcFolder, nullptr);
+    EXPECT_TRUE(pcFolder->toolTip().endsWith(QStringLiteral("/PhoneA")));
+    EXPECT_TRUE(pcFolder->text().contains(QChar(0x2026))) << qPrintable(pcFolder->text());
+    EXPECT_LE(m_wizard->width(), m_wizard->screen()->availableGeometry().width());
 
     // Pages 102 and 105 while their sequence runs.
     for (int id : {102, 105}) {
