@@ -158,6 +158,32 @@ inline QStringList UnnamedControls(QWidget& root)
     return unnamed;
 }
 
+// The controls the Tab key reaches out of reading order: following the
+// focus chain from the window's first control, each next one must be on
+// the same line further right, or lower down.
+inline QStringList TabOrderOutOfReadingOrder(QWidget& root)
+{
+    QList<QWidget*> chain;
+    for (QWidget* widget = root.nextInFocusChain(); widget && widget != &root && chain.size() < 200;
+         widget = widget->nextInFocusChain()) {
+        if (!chain.contains(widget) && root.isAncestorOf(widget) && widget->isVisibleTo(&root) &&
+            widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && widget->focusProxy() == nullptr) {
+            chain << widget;
+        }
+    }
+    QStringList out;
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        const QRect before(chain[i - 1]->mapTo(&root, QPoint(0, 0)), chain[i - 1]->size());
+        const QRect after(chain[i]->mapTo(&root, QPoint(0, 0)), chain[i]->size());
+        const bool sameLine = after.top() < before.bottom() && before.top() < after.bottom();
+        const bool inOrder = sameLine ? after.left() >= before.left() : after.top() >= before.bottom() - 1;
+        if (!inOrder) {
+            out << Describe(*chain[i - 1]) + QStringLiteral(" -> ") + Describe(*chain[i]);
+        }
+    }
+    return out;
+}
+
 // The labels and buttons whose one-line text is wider than the widget
 // (word-wrapped and deliberately elided texts are not cut).
 inline QStringList CutOffTexts(QWidget& root)
@@ -181,8 +207,9 @@ inline QStringList CutOffTexts(QWidget& root)
 }
 
 // Saves the window's screenshot <name>.png and returns what is wrong with
-// it: no screenshot, characters without glyphs, unnamed controls, and (in
-// English, whose texts are laid out for here) texts cut off.
+// it: no screenshot, characters without glyphs, unnamed controls, a tab
+// order out of reading order, and (in English, whose texts are laid out for
+// here) texts cut off.
 inline QStringList CheckWindow(QWidget& window, const QString& name)
 {
     QStringList problems;
@@ -194,6 +221,9 @@ inline QStringList CheckWindow(QWidget& window, const QString& name)
     }
     for (const QString& control : UnnamedControls(window)) {
         problems << QStringLiteral("no name: ") + control;
+    }
+    for (const QString& step : TabOrderOutOfReadingOrder(window)) {
+        problems << QStringLiteral("tab order: ") + step;
     }
     if (res::CurrentLanguage() == res::Language::English) {
         for (const QString& text : CutOffTexts(window)) {

@@ -77,6 +77,18 @@ struct ScriptedControl {
     }
 };
 
+// The profile the copy start view shows in its tests: a PC folder too long
+// to show whole.
+shell::CShellProfile StartViewProfile()
+{
+    shell::CShellProfile profile;
+    profile.pcBluetoothId = QStringLiteral("LumatraPC");
+    profile.spBluetoothId = QStringLiteral("PhoneA");
+    profile.pcFolderPath = QStringLiteral("/home/taro/Documents/Lumatra/a rather long folder name/PhoneA");
+    profile.spFolderPath = QStringLiteral("/sdcard/share");
+    return profile;
+}
+
 class CopyDialogs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -406,12 +418,7 @@ TEST_F(CopyDialogs, Screenshots)
 TEST_F(CopyDialogs, ScreenshotOfTheCopyStartView)
 {
     CCopyStartView view;
-    shell::CShellProfile profile;
-    profile.pcBluetoothId = QStringLiteral("LumatraPC");
-    profile.spBluetoothId = QStringLiteral("PhoneA");
-    profile.pcFolderPath = QStringLiteral("/home/taro/Documents/Lumatra/a rather long folder name/PhoneA");
-    profile.spFolderPath = QStringLiteral("/sdcard/share");
-    view.Fill(profile);
+    view.Fill(StartViewProfile());
     view.ShowDirection(1);
     EXPECT_EQ(uitest::CheckWindow(view, QStringLiteral("copy_start_view_110")), QStringList());
 }
@@ -420,11 +427,7 @@ TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
 {
     CCopyStartView view;
     view.SetControlWindow(m_control.window.GetSafeHwnd());
-    shell::CShellProfile profile;
-    profile.pcBluetoothId = QStringLiteral("LumatraPC");
-    profile.spBluetoothId = QStringLiteral("PhoneA");
-    profile.pcFolderPath = QStringLiteral("/home/taro/Documents/Velmora/a rather long folder name/PhoneA");
-    profile.spFolderPath = QStringLiteral("/sdcard/share");
+    const shell::CShellProfile profile = StartViewProfile();
     view.Fill(profile);
     view.ShowDirection(0);
     auto text = [&view](int id) { return qobject_cast<QLabel*>(view.Control(id))->text(); };
