@@ -77,8 +77,11 @@ TEST_F(Texts, EveryIdHasATextInBothLanguagesAndTheEnglishIsEnglish)
     const QStringList ids = IdsOf(dir + QStringLiteral("lumatra_ja.ts"));
     ASSERT_GT(ids.size(), 150);
     EXPECT_EQ(IdsOf(dir + QStringLiteral("lumatra_en.ts")), ids);
-    // The wizard's icon placeholder and the blank put in its place are marks, not words.
+    // The wizard's icon placeholder (in the start page's text too) and the
+    // blank put in its place are marks, not words.
     const QStringList marks{QStringLiteral("511"), QStringLiteral("512")};
+    res::SetLanguage(Language::English);
+    const QString placeholder = res::LoadString(511);
     const QRegularExpression japanese(QStringLiteral("[\\x{3000}-\\x{30FF}\\x{4E00}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
     for (const QString& id : ids) {
         res::SetLanguage(Language::Japanese);
@@ -88,7 +91,7 @@ TEST_F(Texts, EveryIdHasATextInBothLanguagesAndTheEnglishIsEnglish)
         EXPECT_FALSE(ja.isEmpty()) << qPrintable(id);
         EXPECT_FALSE(en.isEmpty()) << qPrintable(id);
         if (!marks.contains(id)) {
-            EXPECT_FALSE(en.contains(japanese)) << qPrintable(id) << " " << qPrintable(en);
+            EXPECT_FALSE(QString(en).remove(placeholder).contains(japanese)) << qPrintable(id) << " " << qPrintable(en);
         }
         EXPECT_FALSE(ja.contains(QStringLiteral("Feliora")) || en.contains(QStringLiteral("Feliora")))
             << qPrintable(id);

@@ -236,7 +236,7 @@ TEST_F(PowerTest, ScreenshotOfTheCountdownDialog)
 {
     CReSleepConfirmDlg* dialog = CountdownAfterAWake();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(uitest::CheckWindow(*dialog, QStringLiteral("resleep_confirm_108")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(*dialog, QStringLiteral("resleep_confirm_108")), "");
 }
 
 TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)

@@ -284,7 +284,7 @@ TEST_F(TrayTest, MenuItemsSendTheirCommandsAndTheMenuIsDrawn)
 
 TEST_F(TrayTest, ScreenshotOfTheMenu)
 {
-    EXPECT_EQ(uitest::CheckWindow(tray->Menu(), QStringLiteral("tray_menu_32774")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(tray->Menu(), QStringLiteral("tray_menu_32774")), "");
     tray->Menu().hide();
 }
 

@@ -28,7 +28,9 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace uitest {
 
@@ -158,9 +160,9 @@ inline QStringList UnnamedControls(QWidget& root)
     return unnamed;
 }
 
-// The controls the Tab key reaches out of reading order: following the
-// focus chain from the window's first control, each next one must be on
-// the same line further right, or lower down.
+// The controls the Tab key reaches out of reading order. Tab goes round the
+// window's controls in a cycle; starting at the control first in reading
+// order, each next one must be on the same line further right, or lower down.
 inline QStringList TabOrderOutOfReadingOrder(QWidget& root)
 {
     QList<QWidget*> chain;
@@ -171,10 +173,15 @@ inline QStringList TabOrderOutOfReadingOrder(QWidget& root)
             chain << widget;
         }
     }
+    const auto place = [&root](const QWidget* widget) { return widget->mapTo(&root, QPoint(0, 0)); };
+    const auto first = std::min_element(chain.begin(), chain.end(), [&place](const QWidget* a, const QWidget* b) {
+        return std::pair(place(a).y(), place(a).x()) < std::pair(place(b).y(), place(b).x());
+    });
+    std::rotate(chain.begin(), first, chain.end());
     QStringList out;
     for (qsizetype i = 1; i < chain.size(); ++i) {
-        const QRect before(chain[i - 1]->mapTo(&root, QPoint(0, 0)), chain[i - 1]->size());
-        const QRect after(chain[i]->mapTo(&root, QPoint(0, 0)), chain[i]->size());
+        const QRect before(place(chain[i - 1]), chain[i - 1]->size());
+        const QRect after(place(chain[i]), chain[i]->size());
         const bool sameLine = after.top() < before.bottom() && before.top() < after.bottom();
         const bool inOrder = sameLine ? after.left() >= before.left() : after.top() >= before.bottom() - 1;
         if (!inOrder) {
@@ -207,10 +214,10 @@ inline QStringList CutOffTexts(QWidget& root)
 }
 
 // Saves the window's screenshot <name>.png and returns what is wrong with
-// it: no screenshot, characters without glyphs, unnamed controls, a tab
-// order out of reading order, and (in English, whose texts are laid out for
-// here) texts cut off.
-inline QStringList CheckWindow(QWidget& window, const QString& name)
+// it, one finding a line (empty when nothing is): no screenshot, characters
+// without glyphs, unnamed controls, a tab order out of reading order, and
+// (in English, whose texts are laid out for here) texts cut off.
+inline std::string CheckWindow(QWidget& window, const QString& name)
 {
     QStringList problems;
     if (SaveScreenshot(window, name).isEmpty()) {
@@ -230,7 +237,7 @@ inline QStringList CheckWindow(QWidget& window, const QString& name)
             problems << QStringLiteral("cut off: ") + text;
         }
     }
-    return problems;
+    return problems.join(QLatin1Char('\n')).toStdString();
 }
 
 // True when the image holds at least a few pixels of the given colour (the

@@ -394,15 +394,15 @@ TEST_F(CopyDialogs, Screenshots)
 {
     {
         CLumatraConfigDlg dialog;
-        EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("copy_conflict_dialog_112")), QStringList());
+        EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("copy_conflict_dialog_112")), "");
     }
     CLumatraSyncDlg& progress = Open(SYNC_DIALOG_BY_PC, false);
     m_store.GetLinkData().m_byCopyDirection.Set(1);
     SetProgress(4000, 1500, 1000, 400);
     m_control.Notify(0, 2);
-    EXPECT_EQ(uitest::CheckWindow(progress, QStringLiteral("copy_progress_page_113")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(progress, QStringLiteral("copy_progress_page_113")), "");
     m_control.Notify(0, 1);
-    EXPECT_EQ(uitest::CheckWindow(progress, QStringLiteral("copy_password_page_114")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(progress, QStringLiteral("copy_password_page_114")), "");
     // The password page labels its fields as the wizard's password page does.
     auto* password = progress.findChild<QLineEdit*>(QString::number(CSyncPage020Password::IDC_PASSWORD));
     auto* user = progress.findChild<QLineEdit*>(QString::number(CSyncPage020Password::IDC_USER));
@@ -412,7 +412,7 @@ TEST_F(CopyDialogs, Screenshots)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(user)->text(QAccessible::Name), res::LoadString(6119));
     EXPECT_TRUE(user->isReadOnly());
     CLumatraSyncDlg& phone = Open(SYNC_DIALOG_BY_SP, false);
-    EXPECT_EQ(uitest::CheckWindow(phone, QStringLiteral("copy_progress_page_113_phone_started")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(phone, QStringLiteral("copy_progress_page_113_phone_started")), "");
 }
 
 TEST_F(CopyDialogs, ScreenshotOfTheCopyStartView)
@@ -420,7 +420,7 @@ TEST_F(CopyDialogs, ScreenshotOfTheCopyStartView)
     CCopyStartView view;
     view.Fill(StartViewProfile());
     view.ShowDirection(1);
-    EXPECT_EQ(uitest::CheckWindow(view, QStringLiteral("copy_start_view_110")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(view, QStringLiteral("copy_start_view_110")), "");
 }
 
 TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
@@ -430,6 +430,7 @@ TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
     const shell::CShellProfile profile = StartViewProfile();
     view.Fill(profile);
     view.ShowDirection(0);
+    view.show();
     auto text = [&view](int id) { return qobject_cast<QLabel*>(view.Control(id))->text(); };
     EXPECT_EQ(text(CCopyStartView::IDC_PC_NAME), QStringLiteral("[LumatraPC]"));
     EXPECT_EQ(text(CCopyStartView::IDC_PHONE_NAME), QStringLiteral("[PhoneA]"));

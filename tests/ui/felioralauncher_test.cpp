@@ -327,6 +327,6 @@ TEST_F(Launcher, Screenshots)
             window.SetTetheringState(true);
             window.SetBatteryLevel(80);
         }
-        EXPECT_EQ(uitest::CheckWindow(window, QLatin1String(shot.name)), QStringList());
+        EXPECT_EQ(uitest::CheckWindow(window, QLatin1String(shot.name)), "");
     }
 }

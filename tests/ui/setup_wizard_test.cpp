@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/sim/SimRegistry.h"
 #include "resources/StringTable.h"
+#include "resources/Version.h"
 #include "shell/AppMessages.h"
 #include "shell/CtrlWndServices.h"
 #include "store/DataBase.h"
@@ -657,7 +658,7 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         }
         shot.push_back(id);
         SCOPED_TRACE(id);
-        EXPECT_EQ(uitest::CheckWindow(*m_wizard, QStringLiteral("wizard_page_%1").arg(id)), QStringList());
+        EXPECT_EQ(uitest::CheckWindow(*m_wizard, QStringLiteral("wizard_page_%1").arg(id)), "");
     };
     take(); // 100
     Next();
@@ -703,25 +704,25 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         auto* icon = still.CurrentPage()->findChild<CMovingIcon*>();
         ASSERT_NE(icon, nullptr);
         icon->SetProgress(40);
-        EXPECT_EQ(uitest::CheckWindow(still, QStringLiteral("wizard_page_%1").arg(id)), QStringList());
+        EXPECT_EQ(uitest::CheckWindow(still, QStringLiteral("wizard_page_%1").arg(id)), "");
     }
 
     CVersionDlg version;
-    EXPECT_EQ(uitest::CheckWindow(version, QStringLiteral("dialog_111_version")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(version, QStringLiteral("dialog_111_version")), "");
     CVersionProtcolErrorDlg protocol;
-    EXPECT_EQ(uitest::CheckWindow(protocol, QStringLiteral("dialog_119_protocol_error")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(protocol, QStringLiteral("dialog_119_protocol_error")), "");
     QWidget list;
     list.resize(420, 160);
     CWizPage020DiscoverDlg searching(&list);
     EXPECT_EQ(searching.Text(), res::LoadString(6125));
-    EXPECT_EQ(uitest::CheckWindow(list, QStringLiteral("dialog_109_searching")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(list, QStringLiteral("dialog_109_searching")), "");
 }
 
 TEST_F(SetupWizard, VersionDialogIsOneWindowThatOnlyHides)
 {
-    m_store->GetAppData().Set(QString());
+    // Without a machine Version value the dialog shows the program's version.
     CVersionDlg dialog;
-    EXPECT_EQ(dialog.VersionText(), QStringLiteral("Lumatra "));
+    EXPECT_EQ(dialog.VersionText(), QStringLiteral("Lumatra ") + res::ProgramVersion());
     dialog.ShowVersion();
     EXPECT_TRUE(dialog.isVisible());
     dialog.reject();

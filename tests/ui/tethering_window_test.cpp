@@ -82,7 +82,7 @@ TEST_F(TetheringWindow, Screenshot)
 {
     Open(true);
     Notify(50, CTetheringConnect::NOTIFY_STEP);
-    EXPECT_EQ(uitest::CheckWindow(*window, QStringLiteral("tethering_118")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(*window, QStringLiteral("tethering_118")), "");
 }
 
 TEST_F(TetheringWindow, StepsMoveTheIconAndTheEndClosesTheWindow)

@@ -312,7 +312,7 @@ TEST_F(VncViewerTest, ProgressWindow117FollowsTheStartAndClosesOnItsEnd)
         plat::PostMessage(dialog.Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 40, CVncconnect::NOTIFY_STEP);
         RunClock(0);
         if (c.notify == CTRLWND_RESULT_OK_VNC_READY) {
-            EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("dialog_117_vnc_connect")), QStringList());
+            EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("dialog_117_vnc_connect")), "");
             const QString path = QDir(uitest::ScreenshotDir()).filePath(QStringLiteral("dialog_117_vnc_connect.png"));
             EXPECT_TRUE(uitest::VisibleTexts(dialog).contains(QStringLiteral("[PhoneA]")));
             EXPECT_TRUE(uitest::HasColour(QImage(path), qRgb(0, 51, 153))) << "the header is drawn";

@@ -247,7 +247,7 @@ TEST(WizardBases, ScreenshotOfAPageRendersItsText)
     auto* row = new CMovingIcon(CMovingIcon::OverRange::Hide, s.p1);
     s.p1->layout()->addWidget(row);
     row->SetProgress(50);
-    EXPECT_EQ(uitest::CheckWindow(s.sheet, QStringLiteral("wizard_bases")), QStringList());
+    EXPECT_EQ(uitest::CheckWindow(s.sheet, QStringLiteral("wizard_bases")), "");
     const QString path = QDir(uitest::ScreenshotDir()).filePath(QStringLiteral("wizard_bases.png"));
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
