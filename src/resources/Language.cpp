@@ -6,8 +6,8 @@
 #include <QTranslator>
 
 #include <atomic>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace res {
 
