@@ -1,4 +1,5 @@
 // The main program: a tray-resident application, one per user.
+#include "automation/LumatraBusService.h"
 #include "platform/SingleInstance.h"
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/ShellWiring.h"
@@ -76,5 +77,5 @@ int main(int argc, char** argv)
             return code;
         }
     }
-    return shell::RunLumatra(arguments);
+    return shell::RunLumatra(arguments, automation::CreateBusService);
 }

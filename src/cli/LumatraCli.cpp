@@ -1,9 +1,9 @@
 #include "cli/LumatraCli.h"
 
+#include "automation/BusNames.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "shell/ResultCodes.h"
-#include "ui/LumatraBusService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #pragma once
 
 // lumatra-cli: drives the running lumatra through its automation interface
-// on the user's session bus (ui/LumatraBusService.h). Each command is one
+// on the user's session bus (automation/LumatraBusService.h). Each command is one
 // request; "copy", "tether", "view" and "pair" wait for the feature's end by
 // default (the copy with a progress bar on a terminal). A password is read
 // from standard input only, never from the command line, and is never

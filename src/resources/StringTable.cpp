@@ -1,56 +1,35 @@
 #include "resources/StringTable.h"
 
-#include <QFile>
-#include <QHash>
-#include <QStringList>
+#include "resources/Language.h"
 
-// The resources live in a static library: they must be registered by hand,
-// outside any namespace.
-static void InitResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
+#include <QStringList>
+#include <QTranslator>
 
 namespace res {
 
 namespace {
 
-QHash<int, QString> ReadTable()
+// The texts of one language, embedded at build time (":/lumatra/translations").
+// A missing file leaves the table empty.
+const QTranslator& Texts(Language language)
 {
-    InitResources();
-    QHash<int, QString> table;
-    QFile file(QStringLiteral(":/lumatra/strings.txt"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return table;
-    }
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const qsizetype tab = line.indexOf(QLatin1Char('\t'));
-        if (line.startsWith(QLatin1Char('#')) || tab <= 0) {
-            continue;
-        }
-        bool ok = false;
-        const int id = line.left(tab).toInt(&ok);
-        if (ok) {
-            QString text = line.mid(tab + 1);
-            text.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-            table.insert(id, text);
-        }
-    }
-    return table;
-}
-
-const QHash<int, QString>& Table()
-{
-    static const QHash<int, QString> table = ReadTable();
-    return table;
+    static const auto load = [](Language which) {
+        auto* translator = new QTranslator;
+        (void)translator->load(QStringLiteral(":/lumatra/translations/lumatra_") + LanguageCode(which) +
+                               QStringLiteral(".qm"));
+        return translator;
+    };
+    static const QTranslator* const english = load(Language::English);
+    static const QTranslator* const japanese = load(Language::Japanese);
+    return language == Language::Japanese ? *japanese : *english;
 }
 
 } // namespace
 
 QString LoadString(int id)
 {
-    return Table().value(id);
+    const QByteArray key = QByteArray::number(id);
+    return Texts(CurrentLanguage()).translate("", key.constData());
 }
 
 QString FormatString(int id, const QStringList& args)

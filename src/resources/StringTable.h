@@ -4,7 +4,7 @@
 
 namespace res {
 
-// The main program's user texts by number (resources/strings.txt).
+// The main program's user texts by number, in the current language.
 // An unknown number gives an empty text.
 QString LoadString(int id);
 

@@ -7,7 +7,9 @@
 #include "store/DataBase.h"
 #include "store/DataValue.h"
 #include "ui/MovingIcon.h"
+#include "ui/UiFields.h"
 
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -31,6 +33,10 @@ constexpr uint32_t PROGRESS_CANCELLED = 101;
 constexpr uint32_t PROGRESS_FAILED = 0xFFFFFFFF;
 
 constexpr int kBarRange = 1000;
+
+// The labels of the user name and password fields ("User name:", "Password:").
+constexpr int kUserNameLabel = 6119;
+constexpr int kPasswordLabel = 6120;
 
 int PageKind(int type)
 {
@@ -271,13 +277,16 @@ CSyncPage020Password::CSyncPage020Password(int type, bool raise)
     layout->addWidget(header);
     auto* user = new QLineEdit(Store().GetAppData().m_strUserName.Get(), this);
     user->setObjectName(QString::number(IDC_USER));
-    user->setReadOnly(true);
+    ui::ShowAsReadOnly(user);
     m_pPassword = new QLineEdit(this);
     m_pPassword->setObjectName(QString::number(IDC_PASSWORD));
     m_pPassword->setMaxLength(kMaxPassword);
     m_pPassword->setEchoMode(QLineEdit::Password);
-    layout->addWidget(user);
-    layout->addWidget(m_pPassword);
+    // Labelled as the setup wizard's password page labels the same fields.
+    auto* fields = new QFormLayout;
+    fields->addRow(res::LoadString(kUserNameLabel), user);
+    fields->addRow(res::LoadString(kPasswordLabel), m_pPassword);
+    layout->addLayout(fields);
     layout->addStretch(1);
 }
 

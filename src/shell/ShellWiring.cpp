@@ -12,9 +12,11 @@
 #include "platform/SystemInfo.h"
 #include "platform/Thermal.h"
 #include "platform/WinVersion.h"
+#include "resources/Language.h"
 #include "resources/StringTable.h"
 #include "share/LumatraCtrlMisc.h"
 #include "shell/AppMessageBox.h"
+#include "shell/AutomationHooks.h"
 #include "shell/FileSharingUtilityApp.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "shell/CriticalSuspend.h"
@@ -32,7 +34,6 @@
 #include "transport/FileSharingUtilityThread.h"
 #include "ui/CopyStartView.h"
 #include "ui/FelioraLauncher.h"
-#include "ui/LumatraBusService.h"
 #include "ui/UiDialogs.h"
 #include "wireless/WirelessAvailability.h"
 
@@ -228,7 +229,7 @@ struct CProgramObjects {
     std::unique_ptr<CCtrlCriticalSuspend> criticalSuspend;
     std::unique_ptr<CFileSharingUtilityCtrlWnd> ctrlWnd;
     QPointer<CFelioraLauncher> mainWindow; // owned by the control window
-    std::unique_ptr<CLumatraBusService> busService;
+    std::unique_ptr<IAutomation> automation;
 };
 
 // The power controller on the platform's power layer; the embedded
@@ -270,8 +271,8 @@ CUiDialogs* CreateDialogs(CProgramObjects& objects, const CCtrlWndDeps& deps)
         [&objects] { return objects.ctrlWnd ? objects.ctrlWnd->GetSafeHwnd() : plat::HWND{0}; }, std::move(services));
     // The automation interface follows the feature windows.
     objects.dialogs->SetDialogHook([&objects](int type, QDialog* dialog) {
-        if (objects.busService) {
-            objects.busService->OnDialog(type, dialog);
+        if (objects.automation) {
+            objects.automation->OnDialog(type, dialog);
         }
     });
     return objects.dialogs.get();
@@ -290,23 +291,23 @@ public:
     void OnPhoneEvents(const std::vector<CEventRecord>& events) override
     {
         m_tray->OnPhoneEvents(events);
-        if (m_objects.busService) {
-            m_objects.busService->OnPhoneEvents(events);
+        if (m_objects.automation) {
+            m_objects.automation->OnPhoneEvents(events);
         }
     }
     int OnPhoneCopyProgress(int percent) override
     {
         const int shown = m_tray->OnPhoneCopyProgress(percent);
-        if (m_objects.busService) {
-            m_objects.busService->OnPhoneCopyProgress(shown);
+        if (m_objects.automation) {
+            m_objects.automation->OnPhoneCopyProgress(shown);
         }
         return shown;
     }
     void OnPhoneCopyFinished(ResultCode result) override
     {
         m_tray->OnPhoneCopyFinished(result);
-        if (m_objects.busService) {
-            m_objects.busService->OnPhoneCopyEnded(result);
+        if (m_objects.automation) {
+            m_objects.automation->OnPhoneCopyEnded(result);
         }
     }
 
@@ -320,13 +321,13 @@ private:
 void FollowMainWindowForAutomation(CProgramObjects& objects, CFelioraLauncher* window)
 {
     QObject::connect(window, &CFelioraLauncher::TetheringShown, window, [&objects](bool on) {
-        if (objects.busService) {
-            objects.busService->OnTetheringShown(on);
+        if (objects.automation) {
+            objects.automation->OnTetheringShown(on);
         }
     });
     QObject::connect(window, &CFelioraLauncher::BatteryShown, window, [&objects](int percent) {
-        if (objects.busService) {
-            objects.busService->OnBatteryShown(percent);
+        if (objects.automation) {
+            objects.automation->OnBatteryShown(percent);
         }
     });
 }
@@ -398,8 +399,10 @@ void SleepServingEvents(int64_t ms)
 
 } // namespace
 
-int RunLumatra(const QStringList& arguments)
+int RunLumatra(const QStringList& arguments, const AutomationFactory& makeAutomation)
 {
+    // The user's language for every window, the tray and the notifications.
+    res::SetLanguage(res::UserLanguage());
     auto system = plat::CreateSystemInfo();
     auto userInstance = plat::CreateUserInstance();
     auto machineLock = plat::CreateMachineLock();
@@ -458,7 +461,8 @@ int RunLumatra(const QStringList& arguments)
     services.reportToConsole = [](const QString& text) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     };
-    services.createControlWindow = [&objects, &loop](int, std::function<void(plat::HWND)> firstBluetooth) -> plat::HWND {
+    services.createControlWindow = [&objects, &loop, &makeAutomation](
+                                       int, std::function<void(plat::HWND)> firstBluetooth) -> plat::HWND {
         CCtrlWndDeps deps;
         deps.store = objects.storeView.get();
         deps.createLinkThread = [](bool vendor) { return std::make_unique<CLinkThreadAdapter>(vendor); };
@@ -523,11 +527,13 @@ int RunLumatra(const QStringList& arguments)
             return 0;
         }
         objects.copyStartView->SetControlWindow(objects.ctrlWnd->GetSafeHwnd());
-        objects.busService = std::make_unique<CLumatraBusService>(
-            objects.ctrlWnd->GetSafeHwnd(), *objects.store, [&objects] { return objects.mainWindow.data(); });
-        objects.busService->SetExitingQuery([&objects] { return objects.ctrlWnd && objects.ctrlWnd->IsExiting(); });
-        if (!objects.busService->Register()) {
-            objects.busService.reset();
+        if (makeAutomation) {
+            CAutomationContext context;
+            context.controlWindow = objects.ctrlWnd->GetSafeHwnd();
+            context.store = objects.store.get();
+            context.mainWindow = [&objects] { return objects.mainWindow.data(); };
+            context.exiting = [&objects] { return objects.ctrlWnd && objects.ctrlWnd->IsExiting(); };
+            objects.automation = makeAutomation(context);
         }
         FollowRemoteDesktopClients(objects);
         return objects.ctrlWnd->GetSafeHwnd();
@@ -542,7 +548,7 @@ int RunLumatra(const QStringList& arguments)
         loop = nullptr;
     };
     services.destroyControlWindow = [&objects] {
-        objects.busService.reset();
+        objects.automation.reset();
         SessionControlFor(plat::CurrentPlatform()).FollowRemoteSessions(nullptr);
         SetMessageBoxOwnerProvider(nullptr);
         objects.ctrlWnd.reset();

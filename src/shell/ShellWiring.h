@@ -4,6 +4,7 @@
 // real I/O thread, transport window and engine, the services, and the whole
 // program run (apps/lumatra/main.cpp only calls RunLumatra).
 
+#include "shell/AutomationHooks.h"
 #include "shell/CtrlWndServices.h"
 
 #include <QString>
@@ -51,7 +52,8 @@ bool OpenExistingFolder(const QString& path, const std::function<bool(const QStr
 bool OpenFolderWithDesktop(const QString& path);
 
 // Runs the main program with its command-line arguments (after the program
-// name); returns the process exit code.
-int RunLumatra(const QStringList& arguments);
+// name) and the automation interface makeAutomation makes (none when it is
+// empty); returns the process exit code.
+int RunLumatra(const QStringList& arguments, const AutomationFactory& makeAutomation);
 
 } // namespace shell

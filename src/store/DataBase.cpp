@@ -3,6 +3,7 @@
 #include "link/LinkConfig.h"
 #include "platform/Accounts.h"
 #include "platform/PrivateProfile.h"
+#include "resources/Version.h"
 #include "shell/Trace.h"
 #include "store/MachineStore.h"
 #include "store/WakeOnBluetooth.h"
@@ -163,7 +164,10 @@ bool CDataBase::Initialize()
     m_app.m_strHostName.Assign(host);
     m_app.m_strHostName.Lock();
 
-    m_app.Assign(ReadRegistryVersion());
+    // The version the version dialog shows: the machine's Version value when
+    // it has one, else the program's own.
+    const QString version = ReadRegistryVersion();
+    m_app.Assign(version.isEmpty() ? res::ProgramVersion() : version);
     m_app.Lock();
 
     m_link.m_strPcAuth.Assign(QStringLiteral("WPA2-PSK"));

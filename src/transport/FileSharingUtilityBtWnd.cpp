@@ -1,7 +1,6 @@
 #include "transport/FileSharingUtilityBtWnd.h"
 
 #include "platform/SerialPort.h"
-#include "resources/StringTable.h"
 #include "shell/AppMessages.h"
 #include "shell/ResultCodes.h"
 #include "store/DataBase.h"
@@ -81,6 +80,11 @@ void UpdateStoreWake()
     }
 }
 
+// The application name the vendor stack records as the creator of our ports:
+// a fixed identifier, not a user text (ports an earlier run left carry it,
+// whatever the display name and the user's language).
+constexpr char kStackAppName[] = "Feliora";
+
 } // namespace
 
 QByteArray VndBtPortName(int port)
@@ -91,7 +95,7 @@ QByteArray VndBtPortName(int port)
 CFileSharingUtilityBtWnd::CFileSharingUtilityBtWnd(plat::HWND parent, QString libraryPath)
     : m_hParent(parent),
       m_strLibraryPath(std::move(libraryPath)),
-      m_appName(res::LoadString(57344).toUtf8()),
+      m_appName(kStackAppName),
       m_localNameSink(StoreRadioName),
       m_localAddressSink(StoreRadioAddress),
       m_phoneNameSink(StorePhoneName),

@@ -137,7 +137,7 @@ private:
 
     plat::HWND m_hParent;
     QString m_strLibraryPath;
-    QByteArray m_appName; // the application title: the creator name of our ports
+    QByteArray m_appName; // the creator name of our ports in the stack
     mutable CVndBtLibrary m_api; // GetRemoteAddress asks the stack
     bool m_bApiOpen = false;
     bool m_bAllowAllDevices = false;

@@ -17,6 +17,9 @@ namespace {
 // The part of the folder link's width the shortened path may take.
 constexpr double kFolderShare = 0.7;
 constexpr int kWidth = 520;
+// The names of the direction arrows, for screen readers.
+constexpr int kToPcName = 6135;
+constexpr int kToPhoneName = 6136;
 
 } // namespace
 
@@ -30,10 +33,11 @@ CCopyStartView::CCopyStartView()
         text->setObjectName(QString::number(id));
         return text;
     };
-    auto arrow = [this](int id, const QString& glyph) {
+    auto arrow = [this](int id, const QString& glyph, int nameId) {
         auto* button = new QToolButton(this);
         button->setObjectName(QString::number(id));
         button->setText(glyph);
+        button->setAccessibleName(res::LoadString(nameId));
         QFont big = button->font();
         big.setPixelSize(36);
         button->setFont(big);
@@ -48,8 +52,8 @@ CCopyStartView::CCopyStartView()
     connect(m_pcFolder, &QLabel::linkActivated, this, [this] { Post(IDC_PC_FOLDER); });
     grid->addWidget(m_pcFolder, 1, 0);
     auto* arrows = new QHBoxLayout;
-    arrows->addWidget(arrow(IDC_DIRECTION_LEFT, QStringLiteral("←")));
-    arrows->addWidget(arrow(IDC_DIRECTION_RIGHT, QStringLiteral("→")));
+    arrows->addWidget(arrow(IDC_DIRECTION_LEFT, QStringLiteral("←"), kToPcName));
+    arrows->addWidget(arrow(IDC_DIRECTION_RIGHT, QStringLiteral("→"), kToPhoneName));
     grid->addLayout(arrows, 0, 1, 2, 1);
     grid->addWidget(label(IDC_PHONE_NAME), 0, 2);
     grid->addWidget(label(IDC_PHONE_FOLDER), 1, 2);

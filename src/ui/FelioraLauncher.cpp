@@ -167,8 +167,9 @@ void CFelioraLauncher::BuildControls()
         return button;
     };
     const int menuHeight = 24;
-    label(IDC_PROFILE_LABEL, 530, QRect(16, menuHeight + 12, 100, 24));
+    QLabel* profileLabel = label(IDC_PROFILE_LABEL, 530, QRect(16, menuHeight + 12, 100, 24));
     m_profiles = new QComboBox(this);
+    profileLabel->setBuddy(m_profiles);
     m_profiles->setObjectName(QString::number(IDC_PROFILE_LIST));
     m_profiles->setGeometry(120, menuHeight + 10, kWidth - 136, 26);
     connect(m_profiles, &QComboBox::activated, this, [this] { OnSelectionChange(); });
@@ -176,6 +177,9 @@ void CFelioraLauncher::BuildControls()
     m_copy = pictureButton(IDC_COPY, ui::IDB_FEATURE_COPY, 24);
     m_remote = pictureButton(IDC_REMOTE, ui::IDB_FEATURE_REMOTE, (kWidth - kButtonSize) / 2);
     m_tethering = pictureButton(IDC_TETHERING, ui::IDB_FEATURE_TETHERING_OFF, kWidth - kButtonSize - 24);
+    // The picture buttons are named by their captions.
+    m_copy->setAccessibleName(res::LoadString(531));
+    m_remote->setAccessibleName(res::LoadString(532));
     connect(m_copy, &QToolButton::clicked, this, [this] { OnCopy(); });
     connect(m_remote, &QToolButton::clicked, this, [this] { OnRemote(); });
     connect(m_tethering, &QToolButton::clicked, this, [this] { OnTethering(); });
@@ -208,6 +212,7 @@ void CFelioraLauncher::BuildControls()
     m_agreement = new QCheckBox(this);
     m_agreement->setObjectName(QString::number(IDC_AGREEMENT));
     m_agreement->setGeometry(16, kHeight - kAgreementRowHeight - 2, 22, 26);
+    m_agreement->setAccessibleName(res::LoadString(535));
     connect(m_agreement, &QCheckBox::clicked, this, [this] { OnAgreementClicked(); });
     m_warning = label(IDC_WARNING, 535, QRect(40, kHeight - kAgreementRowHeight - 4, kWidth - 56, 30));
     m_warning->setWordWrap(true);
@@ -274,6 +279,7 @@ void CFelioraLauncher::UpdateFeatureArea()
         Control(id)->setVisible(m_bTetheringOn);
     }
     m_tetheringCaption->setText(res::LoadString(m_bTetheringOn ? 534 : 533));
+    m_tethering->setAccessibleName(m_tetheringCaption->text());
     const bool registry = RegistryMode();
     m_agreement->setVisible(registry);
     Control(IDC_REMOTE_CAPTION)->hide();

@@ -14,7 +14,7 @@ public:
     explicit CVersionDlg(QWidget* parent = nullptr);
     // Shows the window (again) in front.
     void ShowVersion();
-    // The centred version line ("Feliora" + space + the Version setting).
+    // The centred version line ("Lumatra" + space + the program's version).
     QString VersionText() const;
 
 public Q_SLOTS:

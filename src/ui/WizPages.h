@@ -20,6 +20,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+namespace ui {
+class CElidedLabel;
+}
 struct CWizardServices;
 
 // What the wizard's pages share: the wizard's services and the way a page
@@ -232,9 +235,9 @@ private:
     bool SaveProfile();
     QLabel* m_pProfile = nullptr;
     QLabel* m_pHost = nullptr;
-    QLabel* m_pPcFolder = nullptr;
+    ui::CElidedLabel* m_pPcFolder = nullptr;
     QLabel* m_pPhone = nullptr;
-    QLabel* m_pPhoneFolder = nullptr;
+    ui::CElidedLabel* m_pPhoneFolder = nullptr;
     bool m_bSaved = false;
 };
 

@@ -24,6 +24,8 @@
 
 namespace {
 constexpr int kMaxDeviceName = 64;
+// The mark after the address of a phone that already has a profile.
+constexpr int kPairedMark = 6134;
 
 bool HoldsLineBreakOrNul(const QString& text)
 {
@@ -145,6 +147,7 @@ CWizPage020Explain::CWizPage020Explain(CLumatraInitDlg* wizard)
     auto* header = new QLabel(res::LoadString(6112), this);
     MakeHeader(header);
     m_pList = new QTreeWidget(this);
+    m_pList->setAccessibleName(res::LoadString(6112));
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -353,7 +356,7 @@ void CWizPage020Explain::Redraw()
     for (const Row& row : m_rows) {
         QString address = AddressText(row.address);
         if (row.registered) {
-            address += QStringLiteral(" (登録済み)");
+            address += QLatin1Char(' ') + res::LoadString(kPairedMark);
         }
         auto* item = new QTreeWidgetItem(m_pList, {row.name, address});
         if (m_bHasSelection && row.address == m_selectedAddress) {

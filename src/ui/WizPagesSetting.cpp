@@ -9,6 +9,7 @@
 #include "store/DataBase.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/MovingIcon.h"
+#include "ui/UiFields.h"
 #include "ui/WizardMessages.h"
 
 #include <QCheckBox>
@@ -145,7 +146,10 @@ CWizPage040SyncConf1::CWizPage040SyncConf1(CLumatraInitDlg* wizard)
     folderRow->addWidget(browse);
     auto* form = new QFormLayout;
     form->addRow(res::LoadString(6115), m_pName);
-    form->addRow(res::LoadString(6116), folderRow);
+    // The folder field with its Browse button: the label names the field.
+    auto* folderLabel = new QLabel(res::LoadString(6116), this);
+    folderLabel->setBuddy(m_pFolder);
+    form->addRow(folderLabel, folderRow);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pHeader);
     layout->addSpacing(12);
@@ -169,10 +173,7 @@ void CWizPage040SyncConf1::OnSetActive()
 QString CWizPage040SyncConf1::DefaultFolder(const QString& profileName) const
 {
     const QString documents = Services().documentsDir ? Services().documentsDir() : QDir::homePath();
-    const uint32_t model = App() ? App()->m_dwPcModel.GetUnsigned() : 0;
-    const bool makers = (model & (CONF_PCMODEL_CORVANA | CONF_PCMODEL_UNSUPPOERT_CORVANA)) != 0;
-    return documents + (makers ? QStringLiteral("/Feliora") : QStringLiteral("/Velmora")) + QLatin1Char('/') +
-           profileName;
+    return documents + QStringLiteral("/Lumatra/") + profileName;
 }
 
 void CWizPage040SyncConf1::Browse()
@@ -260,7 +261,7 @@ public:
     explicit CPasswordFields(QWidget* parent) : QWidget(parent)
     {
         m_pUser = new QLineEdit(this);
-        m_pUser->setReadOnly(true);
+        ui::ShowAsReadOnly(m_pUser);
         m_pPassword = new QLineEdit(this);
         m_pPassword->setMaxLength(CWizPasswordPage::kMaxPassword);
         m_pPassword->setEchoMode(QLineEdit::Password);
@@ -437,21 +438,20 @@ CWizPage060Finish::CWizPage060Finish(CLumatraInitDlg* wizard)
     auto* header = HeaderLabel(res::LoadString(6124), this);
     MakeHeader(header);
     m_pProfile = new QLabel(this);
-    m_pPcFolder = new QLabel(this);
-    m_pPhoneFolder = new QLabel(this);
+    // Each folder on its own line, elided in the middle: a long path never
+    // widens the wizard.
+    m_pPcFolder = new ui::CElidedLabel(this);
+    m_pPhoneFolder = new ui::CElidedLabel(this);
     QWidget* names = EndNames(&m_pHost, &m_pPhone, this);
     auto* icons = new CMovingIcon(CMovingIcon::OverRange::Hide, this);
-    auto* folders = new QHBoxLayout;
-    folders->addWidget(m_pPcFolder);
-    folders->addStretch(1);
-    folders->addWidget(m_pPhoneFolder);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(header);
     layout->addSpacing(12);
     layout->addWidget(m_pProfile);
     layout->addWidget(icons, 0, Qt::AlignHCenter);
     layout->addWidget(names, 0, Qt::AlignHCenter);
-    layout->addLayout(folders);
+    layout->addWidget(m_pPcFolder);
+    layout->addWidget(m_pPhoneFolder);
     layout->addStretch(1);
 }
 
@@ -460,9 +460,9 @@ void CWizPage060Finish::OnSetActive()
     CDataSetLink* link = Link();
     m_pProfile->setText(res::FormatString(522, {link ? link->m_strProfileName.Get() : QString()}));
     m_pHost->setText(res::FormatString(501, {HostName()}));
-    m_pPcFolder->setText(res::FormatString(518, {link ? link->m_strFolderPath.Get() : QString()}));
+    m_pPcFolder->SetFullText(res::FormatString(518, {link ? link->m_strFolderPath.Get() : QString()}));
     m_pPhone->setText(res::FormatString(501, {PhoneName()}));
-    m_pPhoneFolder->setText(res::FormatString(518, {link ? link->m_strSpFolderPath.Get() : QString()}));
+    m_pPhoneFolder->SetFullText(res::FormatString(518, {link ? link->m_strSpFolderPath.Get() : QString()}));
     SetButtons(WIZBUTTONS_FINISH);
     Register(false);
     m_bSaved = SaveProfile();

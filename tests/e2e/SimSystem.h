@@ -78,6 +78,12 @@ inline bool SetUpSimSystem(SimSystem* system)
         }
     }
     system->env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // The user of the simulated system reads English (the programs follow
+    // the locale variables).
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
+        system->env.remove(QString::fromLatin1(name));
+    }
+    system->env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return !system->root.isEmpty() && QFileInfo(system->root).isDir();
 }
 

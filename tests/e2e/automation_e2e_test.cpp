@@ -57,7 +57,7 @@ TEST_F(AutomationE2E, CopyAnswersThePasswordOverTheBusAndReportsItsEnd)
         << qPrintable(copy.out);
     const QJsonObject finished = JsonLines(copy.out).back();
     EXPECT_EQ(finished.value(QStringLiteral("result")).toInt(), 0);
-    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(), QStringLiteral("ファイルのコピーが完了しました。"));
+    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(), QStringLiteral("The file copy is complete."));
 
     EXPECT_EQ(QDir(m_sim.root + QStringLiteral("/home/share")).entryList(QDir::Files).size(), 3);
     ASSERT_TRUE(m_phone.Finish(30000));
@@ -85,8 +85,8 @@ TEST_F(AutomationE2E, ARefusedCopyEndsWithItsReasonForTheCaller)
     EXPECT_EQ(finished.value(QStringLiteral("event")).toString(), QStringLiteral("finished"));
     EXPECT_EQ(static_cast<uint32_t>(finished.value(QStringLiteral("result")).toDouble()), 0x83000010u);
     EXPECT_EQ(finished.value(QStringLiteral("text")).toString(),
-              QStringLiteral("無線LAN がオフになっています。\nオンに切り替えてください。"));
-    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 無線LAN がオフになっています。")))
+              QStringLiteral("Wi-Fi is off.\nSwitch it on."));
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( Wi-Fi is off.")))
         << qPrintable(m_lumatra.Output());
     ASSERT_TRUE(m_phone.Finish(30000));
     EXPECT_TRUE(m_phone.Output().contains(QStringLiteral("RECV FILESYNC_START_CONFIRM_ACK code=244")))
@@ -149,7 +149,7 @@ TEST_F(AutomationE2E, PhoneStartedCopyTakesThePasswordFromLumatraCliAndEndsWithT
     EXPECT_EQ(events.back(), QStringLiteral("finished")) << qPrintable(out);
     const QJsonObject finished = JsonLines(out).back();
     EXPECT_EQ(finished.value(QStringLiteral("result")).toInt(), 0) << qPrintable(out);
-    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(), QStringLiteral("ファイルのコピーが完了しました。"));
+    EXPECT_EQ(finished.value(QStringLiteral("text")).toString(), QStringLiteral("The file copy is complete."));
     EXPECT_EQ(QDir(m_sim.root + QStringLiteral("/home/share")).entryList(QDir::Files).size(), 3);
     EXPECT_FALSE(m_lumatra.Output().contains(m_password)) << "the password reached the trace";
 }
@@ -198,7 +198,7 @@ TEST_F(AutomationE2E, TetheringSwitchesOnAndOffThroughTheWindow)
     ASSERT_EQ(on.exit, 0) << qPrintable(on.out + on.err) << qPrintable(m_lumatra.Output())
                           << qPrintable(m_service.Output());
     EXPECT_EQ(JsonLines(on.out).back().value(QStringLiteral("result")).toInt(), 9) << qPrintable(on.out);
-    EXPECT_EQ(JsonLines(on.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("テザリング：ＯＮ"));
+    EXPECT_EQ(JsonLines(on.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("Tethering: ON"));
     EXPECT_TRUE(m_service.WaitFor(QStringLiteral("ExecuteCommand Tethering ON[00000000]")))
         << qPrintable(m_service.Output());
     ASSERT_TRUE(watch.WaitFor(QStringLiteral("{\"event\":\"battery\",\"level\":64}"))) << qPrintable(watch.Output());
@@ -278,7 +278,7 @@ TEST_F(AutomationE2E, PhoneEventsReachAWatcher)
     };
     const std::vector<Expected> expected{
         {0, QStringLiteral("090-1234-5678"), QStringLiteral("今夜は<b>七時</b>に駅で")},
-        {1, QStringLiteral("非通知"), QString()},
+        {1, QStringLiteral("Number withheld"), QString()},
         {2, QStringLiteral("info@example.jp"), QStringLiteral("お知らせ")},
         {2, QStringLiteral("hana@example.jp"), QStringLiteral("写真")},
     };

@@ -63,6 +63,6 @@ TEST_F(AutomationE2E, ViewerRefusedByThePhoneReportsTheWindowsResult)
     ASSERT_FALSE(lines.empty()) << qPrintable(m_lumatra.Output());
     EXPECT_EQ(lines.back().value(QStringLiteral("result")).toInteger(), 0x8100000C) << qPrintable(view.out);
     EXPECT_EQ(lines.back().value(QStringLiteral("text")).toString(),
-              QStringLiteral("リモートスマートフォンサーバの起動に失敗しました。"));
+              QStringLiteral("The remote view server could not be started."));
     EXPECT_TRUE(WaitForState(QStringLiteral("idle")));
 }

@@ -95,7 +95,7 @@ TEST_F(PairingE2E, WizardPairsTheWaitingPhoneOverTheBusAndSavesTheProfile)
     EXPECT_EQ(events, (QStringList{QStringLiteral("password-requested"), QStringLiteral("password-requested"),
                                    QStringLiteral("finished")}))
         << qPrintable(paired.out);
-    EXPECT_EQ(JsonLines(paired.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("設定が完了しました。"));
+    EXPECT_EQ(JsonLines(paired.out).back().value(QStringLiteral("text")).toString(), QStringLiteral("Setup is complete."));
     const CliRun profiles = Cli({QStringLiteral("profiles")});
     EXPECT_TRUE(profiles.out.contains(QStringLiteral("PhoneA  PhoneA (11:22:33:44:55:66)"))) << qPrintable(profiles.out);
 
@@ -202,9 +202,9 @@ TEST_F(PairingE2E, APhoneThatDoesNotConfirmEndsThePairingWithAFailure)
              QStringLiteral("--folder"), folder, QStringLiteral("--password-stdin")},
             m_password.toUtf8() + '\n');
     EXPECT_EQ(paired.exit, 10) << qPrintable(paired.out) << qPrintable(m_lumatra.Output());
-    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 初期設定に失敗しました。 )")))
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( Setup failed. )")))
         << qPrintable(m_lumatra.Output());
-    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( 設定をキャンセルしました。")))
+    EXPECT_TRUE(m_lumatra.WaitFor(QStringLiteral("ShowAppMessageBox( Setup was cancelled.")))
         << qPrintable(m_lumatra.Output());
     EXPECT_FALSE(ReadAll(SettingsFile()).contains(QStringLiteral("SP_BluetoothID=PhoneA")));
     // The share made for the setup is gone with it.

@@ -256,7 +256,7 @@ TEST_F(CtrlWndTest, BusyCheckShowsTheMessageOfAMaskOrResult)
     EXPECT_TRUE(ctrl->IsBusy(2));
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, res::LoadString(5061));
-    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("Feliora"));
+    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("Lumatra"));
     EXPECT_FALSE(ctrl->IsBusy(0));
 }
 

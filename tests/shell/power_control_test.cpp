@@ -232,12 +232,17 @@ TEST_F(PowerTest, OnAnotherMakersPcTheKernelsThermalZonesTellAHotPc)
     EXPECT_FALSE(controller->IsHighTemperatureStatus());
 }
 
+TEST_F(PowerTest, ScreenshotOfTheCountdownDialog)
+{
+    CReSleepConfirmDlg* dialog = CountdownAfterAWake();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(uitest::CheckWindow(*dialog, QStringLiteral("resleep_confirm_108")), "");
+}
+
 TEST_F(PowerTest, CountdownDialogTextsFollowTheResumeState)
 {
     CReSleepConfirmDlg* dialog = CountdownAfterAWake();
     EXPECT_EQ(dialog->Text(), QStringLiteral("スマートフォンとの連携 待機中:\n\n 179 秒後に自動でスリープに入ります。"));
-    EXPECT_EQ(uitest::MissingGlyphs(*dialog), QString());
-    EXPECT_FALSE(uitest::SaveScreenshot(*dialog, QStringLiteral("resleep_confirm_108")).isEmpty());
 
     store.GetAppData().m_byResumeState.Set(CONF_RESUME_SP_WORKING);
     Advance(1000);

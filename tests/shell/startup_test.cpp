@@ -220,7 +220,7 @@ TEST(Startup, RefusalsInTheirOrder)
         if (c.refusal != 0) {
             ASSERT_FALSE(shown.empty());
             EXPECT_EQ(shown.back().text, res::LoadString(c.refusal));
-            EXPECT_EQ(shown.back().caption, QStringLiteral("Feliora"));
+            EXPECT_EQ(shown.back().caption, QStringLiteral("Lumatra"));
         }
         const size_t questions = rig.os == plat::OSID_FUTURE ? 1 : 0;
         EXPECT_EQ(shown.size(), questions + (c.refusal != 0 ? 1 : 0));

@@ -86,7 +86,7 @@ TEST_F(TrayTest, CreationAddsTheIconWithTheTitleAndItComesBackWithTheArea)
 {
     EXPECT_TRUE(area->HasIcon());
     EXPECT_TRUE(area->HasIconImage());
-    EXPECT_EQ(area->Tooltip(), QStringLiteral("Feliora"));
+    EXPECT_EQ(area->Tooltip(), QStringLiteral("Lumatra"));
     area->Vanish();
     tray->OnSharedFolderChanged();
     EXPECT_FALSE(area->CurrentBalloon()) << "updates while the area is gone fail quietly";
@@ -94,7 +94,7 @@ TEST_F(TrayTest, CreationAddsTheIconWithTheTitleAndItComesBackWithTheArea)
     plat::PumpMessages();
     EXPECT_TRUE(area->HasIcon());
     EXPECT_TRUE(area->HasIconImage()) << "the icon itself is given again";
-    EXPECT_EQ(area->Tooltip(), QStringLiteral("Feliora"));
+    EXPECT_EQ(area->Tooltip(), QStringLiteral("Lumatra"));
 }
 
 TEST_F(TrayTest, ClicksAreToldApartOnTheDoubleClickTime)
@@ -173,7 +173,7 @@ TEST_F(TrayTest, BalloonTextsOfEventsFolderAndPhoneCopy)
 {
     tray->OnSharedFolderChanged();
     ASSERT_TRUE(area->CurrentBalloon());
-    EXPECT_EQ(area->CurrentBalloon()->title, QStringLiteral("Feliora"));
+    EXPECT_EQ(area->CurrentBalloon()->title, QStringLiteral("Lumatra"));
     EXPECT_EQ(area->CurrentBalloon()->text, res::LoadString(2002));
 
     // A short message followed by a call shows the call; the phone's time is
@@ -219,15 +219,15 @@ TEST_F(TrayTest, BalloonTextsOfEventsFolderAndPhoneCopy)
     store.GetLinkData().m_qwTotalBytes.Set(uint64_t{1} << 62);
     store.GetLinkData().m_qwTotalBytesDone.Set(uint64_t{1} << 61);
     EXPECT_EQ(tray->OnPhoneCopyProgress(30), 50) << "the shown share comes from the counters";
-    EXPECT_EQ(area->Tooltip(), QStringLiteral("Feliora\n[Phone]と[NOTEBOOK]でファイルコピー中\n50%"));
+    EXPECT_EQ(area->Tooltip(), QStringLiteral("Lumatra\n[Phone]と[NOTEBOOK]でファイルコピー中\n50%"));
     ASSERT_TRUE(area->CurrentBalloon()) << "progress leaves the balloon";
     store.GetLinkData().m_byCopyDirection.Set(0);
     store.GetLinkData().m_qwTotalBytesDone.Set(uint64_t{1} << 63);
     EXPECT_EQ(tray->OnPhoneCopyProgress(99), 100) << "clamped";
-    EXPECT_EQ(area->Tooltip(), QStringLiteral("Feliora\n[NOTEBOOK]と[Phone]でファイルコピー中\n100%"));
+    EXPECT_EQ(area->Tooltip(), QStringLiteral("Lumatra\n[NOTEBOOK]と[Phone]でファイルコピー中\n100%"));
     tray->OnPhoneCopyProgress(100);
     EXPECT_FALSE(area->CurrentBalloon());
-    EXPECT_EQ(area->Tooltip(), QStringLiteral("Feliora"));
+    EXPECT_EQ(area->Tooltip(), QStringLiteral("Lumatra"));
 
     // Texts longer than the record are cut.
     tray->OnPhoneEvents({Event(CEventRecord::SHORT_MESSAGE, QString(), QStringLiteral("a"), QString(400, QLatin1Char('x')))});
@@ -280,9 +280,11 @@ TEST_F(TrayTest, MenuItemsSendTheirCommandsAndTheMenuIsDrawn)
     EXPECT_EQ(commands, expected);
     EXPECT_EQ(tray->Menu().defaultAction()->text(), QStringLiteral("開く(&O)..."));
     EXPECT_EQ(tray->Menu().actions().size(), 6) << "four items and two separators";
+}
 
-    EXPECT_EQ(uitest::MissingGlyphs(tray->Menu()), QString());
-    EXPECT_FALSE(uitest::SaveScreenshot(tray->Menu(), QStringLiteral("tray_menu_32774")).isEmpty());
+TEST_F(TrayTest, ScreenshotOfTheMenu)
+{
+    EXPECT_EQ(uitest::CheckWindow(tray->Menu(), QStringLiteral("tray_menu_32774")), "");
     tray->Menu().hide();
 }
 

@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 
 #include "link/LinkConfig.h"
+#include "resources/Version.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
 #include "store/MachineStore.h"
@@ -77,6 +78,13 @@ TEST_F(ProfileTest, InitializeFillsTheUserAndLocksIt)
     EXPECT_EQ(db->GetLinkData().m_strPcAuth.Get(), QStringLiteral("WPA2-PSK"));
     db->GetLinkData().m_strPcCipher.Set(QStringLiteral("TKIP"));
     EXPECT_EQ(db->GetLinkData().m_strPcCipher.Get(), QStringLiteral("AES-CCMP"));
+}
+
+TEST_F(ProfileTest, WithoutAMachineVersionTheVersionIsTheProgramsOwn)
+{
+    auto db = StartAs(QStringLiteral("alice"), 1001);
+    EXPECT_FALSE(res::ProgramVersion().isEmpty());
+    EXPECT_EQ(db->GetAppData().Get(), res::ProgramVersion());
 }
 
 TEST_F(ProfileTest, InitializeRefusesWithoutActiveSessionOrAccount)

@@ -5,6 +5,7 @@
 // phone; and a screenshot of each.
 #include "UiScreenshot.h"
 
+#include "automation/LumatraBusService.h"
 #include "platform/MessageBox.h"
 #include "resources/StringTable.h"
 #include "share/LumatraConfigDlg.h"
@@ -13,10 +14,10 @@
 #include "store/DataBase.h"
 #include "ui/CopyStartView.h"
 #include "ui/MovingIcon.h"
-#include "ui/LumatraBusService.h"
 #include "ui/TetheringconnectDlg.h"
 #include "ui/UiDialogs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCommandLinkButton>
 #include <QKeyEvent>
@@ -75,6 +76,18 @@ struct ScriptedControl {
         Pump();
     }
 };
+
+// The profile the copy start view shows in its tests: a PC folder too long
+// to show whole.
+shell::CShellProfile StartViewProfile()
+{
+    shell::CShellProfile profile;
+    profile.pcBluetoothId = QStringLiteral("LumatraPC");
+    profile.spBluetoothId = QStringLiteral("PhoneA");
+    profile.pcFolderPath = QStringLiteral("/home/taro/Documents/Lumatra/a rather long folder name/PhoneA");
+    profile.spFolderPath = QStringLiteral("/sdcard/share");
+    return profile;
+}
 
 class CopyDialogs : public ::testing::Test {
 protected:
@@ -381,43 +394,49 @@ TEST_F(CopyDialogs, Screenshots)
 {
     {
         CLumatraConfigDlg dialog;
-        const QString path = uitest::SaveScreenshot(dialog, QStringLiteral("copy_conflict_dialog_112"));
-        ASSERT_FALSE(path.isEmpty());
-        EXPECT_EQ(uitest::MissingGlyphs(dialog), QString());
+        EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("copy_conflict_dialog_112")), "");
     }
     CLumatraSyncDlg& progress = Open(SYNC_DIALOG_BY_PC, false);
     m_store.GetLinkData().m_byCopyDirection.Set(1);
     SetProgress(4000, 1500, 1000, 400);
     m_control.Notify(0, 2);
-    ASSERT_FALSE(uitest::SaveScreenshot(progress, QStringLiteral("copy_progress_page_113")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(progress), QString());
+    EXPECT_EQ(uitest::CheckWindow(progress, QStringLiteral("copy_progress_page_113")), "");
     m_control.Notify(0, 1);
-    ASSERT_FALSE(uitest::SaveScreenshot(progress, QStringLiteral("copy_password_page_114")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(progress), QString());
+    EXPECT_EQ(uitest::CheckWindow(progress, QStringLiteral("copy_password_page_114")), "");
+    // The password page labels its fields as the wizard's password page does.
+    auto* password = progress.findChild<QLineEdit*>(QString::number(CSyncPage020Password::IDC_PASSWORD));
+    auto* user = progress.findChild<QLineEdit*>(QString::number(CSyncPage020Password::IDC_USER));
+    ASSERT_NE(password, nullptr);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(password)->text(QAccessible::Name), res::LoadString(6120));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(user)->text(QAccessible::Name), res::LoadString(6119));
+    EXPECT_TRUE(user->isReadOnly());
     CLumatraSyncDlg& phone = Open(SYNC_DIALOG_BY_SP, false);
-    ASSERT_FALSE(uitest::SaveScreenshot(phone, QStringLiteral("copy_progress_page_113_phone_started")).isEmpty());
+    EXPECT_EQ(uitest::CheckWindow(phone, QStringLiteral("copy_progress_page_113_phone_started")), "");
+}
+
+TEST_F(CopyDialogs, ScreenshotOfTheCopyStartView)
+{
+    CCopyStartView view;
+    view.Fill(StartViewProfile());
+    view.ShowDirection(1);
+    EXPECT_EQ(uitest::CheckWindow(view, QStringLiteral("copy_start_view_110")), "");
 }
 
 TEST_F(CopyDialogs, CopyStartViewShowsTheProfileAndPostsItsButtons)
 {
     CCopyStartView view;
     view.SetControlWindow(m_control.window.GetSafeHwnd());
-    shell::CShellProfile profile;
-    profile.pcBluetoothId = QStringLiteral("LumatraPC");
-    profile.spBluetoothId = QStringLiteral("PhoneA");
-    profile.pcFolderPath = QStringLiteral("/home/taro/Documents/Velmora/a rather long folder name/PhoneA");
-    profile.spFolderPath = QStringLiteral("/sdcard/share");
+    const shell::CShellProfile profile = StartViewProfile();
     view.Fill(profile);
     view.ShowDirection(0);
+    view.show();
     auto text = [&view](int id) { return qobject_cast<QLabel*>(view.Control(id))->text(); };
     EXPECT_EQ(text(CCopyStartView::IDC_PC_NAME), QStringLiteral("[LumatraPC]"));
     EXPECT_EQ(text(CCopyStartView::IDC_PHONE_NAME), QStringLiteral("[PhoneA]"));
     EXPECT_EQ(text(CCopyStartView::IDC_PHONE_FOLDER), QStringLiteral("フォルダー： /sdcard/share"));
     EXPECT_EQ(view.Control(CCopyStartView::IDC_PC_FOLDER)->toolTip(), profile.pcFolderPath);
     EXPECT_TRUE(text(CCopyStartView::IDC_PC_FOLDER).startsWith(QStringLiteral("フォルダー： <a href=")));
-    const QString path = uitest::SaveScreenshot(view, QStringLiteral("copy_start_view_110"));
-    ASSERT_FALSE(path.isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(view), QString());
 
     // From the PC to the phone: the right arrow shows; each button is a command.
     EXPECT_FALSE(view.Control(CCopyStartView::IDC_DIRECTION_LEFT)->isVisible());

@@ -4,12 +4,12 @@
 // sends, and a screenshot of each state.
 #include "UiScreenshot.h"
 
+#include "automation/LumatraBusService.h"
 #include "platform/MessageBox.h"
 #include "shell/AppMessages.h"
 #include "shell/FileSharingUtilityCtrlWnd.h"
 #include "store/DataBase.h"
 #include "ui/FelioraLauncher.h"
-#include "ui/LumatraBusService.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -327,8 +327,6 @@ TEST_F(Launcher, Screenshots)
             window.SetTetheringState(true);
             window.SetBatteryLevel(80);
         }
-        const QString path = uitest::SaveScreenshot(window, QLatin1String(shot.name));
-        ASSERT_FALSE(path.isEmpty());
-        EXPECT_EQ(uitest::MissingGlyphs(window), QString());
+        EXPECT_EQ(uitest::CheckWindow(window, QLatin1String(shot.name)), "");
     }
 }

@@ -5,18 +5,20 @@
 // automation interface answering the wizard with its caller's inputs.
 #include "UiScreenshot.h"
 
+#include "automation/LumatraBusService.h"
+#include "automation/WizardAutopilot.h"
 #include "platform/Accounts.h"
 #include "platform/MessageBox.h"
 #include "platform/PrivateProfile.h"
 #include "platform/Registry.h"
 #include "platform/sim/SimRegistry.h"
 #include "resources/StringTable.h"
+#include "resources/Version.h"
 #include "shell/AppMessages.h"
 #include "shell/CtrlWndServices.h"
 #include "store/DataBase.h"
 #include "store/DataValue.h"
 #include "store/WakeOnBluetooth.h"
-#include "ui/LumatraBusService.h"
 #include "ui/LumatraInitDlg.h"
 #include "ui/MovingIcon.h"
 #include "ui/UiDialogs.h"
@@ -24,13 +26,14 @@
 #include "ui/VersionProtcolErrorDlg.h"
 #include "ui/WizPage020DiscoverDlg.h"
 #include "ui/WizPages.h"
-#include "ui/WizardAutopilot.h"
 #include "ui/WizardMessages.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -295,7 +298,7 @@ TEST_F(SetupWizard, PairsAPhoneAndSavesItsProfile)
     EXPECT_EQ(m_store->GetAppData().m_qwPhoneAddress.Get(), kPhoneA);
     auto* profile = Page<CWizPage040SyncConf1>(103);
     EXPECT_EQ(profile->NameEdit()->text(), QStringLiteral("PhoneA"));
-    const QString folder = m_root.filePath(QStringLiteral("Documents/Velmora/PhoneA"));
+    const QString folder = m_root.filePath(QStringLiteral("Documents/Lumatra/PhoneA"));
     EXPECT_EQ(profile->FolderEdit()->text(), folder);
     Next();
 
@@ -547,7 +550,7 @@ TEST_F(SetupWizard, ProfilePageChecksNameAndFolder)
     // Typing in the folder freezes it; until then it follows the name.
     page->NameEdit()->clear();
     page->NameEdit()->textEdited(QStringLiteral("abc"));
-    EXPECT_TRUE(page->FolderEdit()->text().endsWith(QStringLiteral("/Velmora/abc")));
+    EXPECT_TRUE(page->FolderEdit()->text().endsWith(QStringLiteral("/Lumatra/abc")));
     page->FolderEdit()->setText(m_root.filePath(QStringLiteral("mine/")));
     page->FolderEdit()->textEdited(page->FolderEdit()->text());
     page->NameEdit()->setText(QStringLiteral("abcd"));
@@ -655,8 +658,7 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         }
         shot.push_back(id);
         SCOPED_TRACE(id);
-        EXPECT_FALSE(uitest::SaveScreenshot(*m_wizard, QStringLiteral("wizard_page_%1").arg(id)).isEmpty());
-        EXPECT_EQ(uitest::MissingGlyphs(*m_wizard), QString());
+        EXPECT_EQ(uitest::CheckWindow(*m_wizard, QStringLiteral("wizard_page_%1").arg(id)), "");
     };
     take(); // 100
     Next();
@@ -668,6 +670,10 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         m_wizard->Navigate(m_wizard->CurrentPage(), PAGE_NAVIGATE_BACK, -1, false);
     }
     take(); // 103
+    // A folder path far wider than the screen.
+    const QString longFolder = m_root.filePath(QStringLiteral("Documents/") + QString(200, QLatin1Char('x')) +
+                                               QStringLiteral("/PhoneA"));
+    Page<CWizPage040SyncConf1>(103)->FolderEdit()->setText(longFolder);
     Next();
     Page<CWizPage041SyncConf2>(104)->PasswordEdit()->setText(QStringLiteral("pass-1"));
     take(); // 104
@@ -677,6 +683,18 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
     Next();
     take(); // 107
     EXPECT_EQ(shot, (std::vector<int>{100, 101, 103, 104, 106, 107}));
+    // The summary elides the long folder in the middle, keeps the whole path
+    // in its tooltip and stays within the screen.
+    QLabel* pcFolder = nullptr;
+    for (QLabel* label : Page<CWizPage060Finish>(107)->findChildren<QLabel*>()) {
+        if (label->toolTip().contains(QString(200, QLatin1Char('x')))) {
+            pcFolder = label;
+        }
+    }
+    ASSERT_NE(pcFolder, nullptr);
+    EXPECT_TRUE(pcFolder->toolTip().endsWith(QStringLiteral("/PhoneA")));
+    EXPECT_TRUE(pcFolder->text().contains(QChar(0x2026))) << qPrintable(pcFolder->text());
+    EXPECT_LE(m_wizard->width(), m_wizard->screen()->availableGeometry().width());
 
     // Pages 102 and 105 while their sequence runs.
     for (int id : {102, 105}) {
@@ -686,29 +704,25 @@ TEST_F(SetupWizard, ScreenshotsOfEveryPageAndTheSmallDialogs)
         auto* icon = still.CurrentPage()->findChild<CMovingIcon*>();
         ASSERT_NE(icon, nullptr);
         icon->SetProgress(40);
-        EXPECT_FALSE(uitest::SaveScreenshot(still, QStringLiteral("wizard_page_%1").arg(id)).isEmpty());
-        EXPECT_EQ(uitest::MissingGlyphs(still), QString());
+        EXPECT_EQ(uitest::CheckWindow(still, QStringLiteral("wizard_page_%1").arg(id)), "");
     }
 
     CVersionDlg version;
-    EXPECT_FALSE(uitest::SaveScreenshot(version, QStringLiteral("dialog_111_version")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(version), QString());
+    EXPECT_EQ(uitest::CheckWindow(version, QStringLiteral("dialog_111_version")), "");
     CVersionProtcolErrorDlg protocol;
-    EXPECT_FALSE(uitest::SaveScreenshot(protocol, QStringLiteral("dialog_119_protocol_error")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(protocol), QString());
+    EXPECT_EQ(uitest::CheckWindow(protocol, QStringLiteral("dialog_119_protocol_error")), "");
     QWidget list;
     list.resize(420, 160);
     CWizPage020DiscoverDlg searching(&list);
-    EXPECT_EQ(searching.Text(), QStringLiteral("検索中..."));
-    EXPECT_FALSE(uitest::SaveScreenshot(list, QStringLiteral("dialog_109_searching")).isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(list), QString());
+    EXPECT_EQ(searching.Text(), res::LoadString(6125));
+    EXPECT_EQ(uitest::CheckWindow(list, QStringLiteral("dialog_109_searching")), "");
 }
 
 TEST_F(SetupWizard, VersionDialogIsOneWindowThatOnlyHides)
 {
-    m_store->GetAppData().Set(QString());
+    // Without a machine Version value the dialog shows the program's version.
     CVersionDlg dialog;
-    EXPECT_EQ(dialog.VersionText(), QStringLiteral("Feliora "));
+    EXPECT_EQ(dialog.VersionText(), QStringLiteral("Lumatra ") + res::ProgramVersion());
     dialog.ShowVersion();
     EXPECT_TRUE(dialog.isVisible());
     dialog.reject();

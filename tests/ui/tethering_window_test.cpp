@@ -78,6 +78,13 @@ protected:
 
 } // namespace
 
+TEST_F(TetheringWindow, Screenshot)
+{
+    Open(true);
+    Notify(50, CTetheringConnect::NOTIFY_STEP);
+    EXPECT_EQ(uitest::CheckWindow(*window, QStringLiteral("tethering_118")), "");
+}
+
 TEST_F(TetheringWindow, StepsMoveTheIconAndTheEndClosesTheWindow)
 {
     Open(true);
@@ -94,8 +101,6 @@ TEST_F(TetheringWindow, StepsMoveTheIconAndTheEndClosesTheWindow)
     EXPECT_EQ(page->Icon()->MarkerLeft(), at50) << "above 100 the icon stays";
     EXPECT_TRUE(window->isVisible());
 
-    EXPECT_EQ(uitest::MissingGlyphs(*window), QString());
-    EXPECT_FALSE(uitest::SaveScreenshot(*window, QStringLiteral("tethering_118")).isEmpty());
 
     Notify(0, CTRLWND_RESULT_OK_TETHERING_ON);
     EXPECT_FALSE(window->isVisible());

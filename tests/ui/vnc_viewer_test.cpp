@@ -5,6 +5,7 @@
 // the view's end.
 #include "UiScreenshot.h"
 
+#include "automation/LumatraBusService.h"
 #include "platform/Clock.h"
 #include "platform/Message.h"
 #include "platform/MessageBox.h"
@@ -14,7 +15,6 @@
 #include "shell/CtrlWndServices.h"
 #include "store/DataBase.h"
 #include "ui/FelioraLauncher.h"
-#include "ui/LumatraBusService.h"
 #include "ui/VncStealthDlg.h"
 #include "ui/VncconnectDlg.h"
 
@@ -312,9 +312,8 @@ TEST_F(VncViewerTest, ProgressWindow117FollowsTheStartAndClosesOnItsEnd)
         plat::PostMessage(dialog.Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 40, CVncconnect::NOTIFY_STEP);
         RunClock(0);
         if (c.notify == CTRLWND_RESULT_OK_VNC_READY) {
-            const QString path = uitest::SaveScreenshot(dialog, QStringLiteral("dialog_117_vnc_connect"));
-            ASSERT_FALSE(path.isEmpty());
-            EXPECT_EQ(uitest::MissingGlyphs(dialog), QString());
+            EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("dialog_117_vnc_connect")), "");
+            const QString path = QDir(uitest::ScreenshotDir()).filePath(QStringLiteral("dialog_117_vnc_connect.png"));
             EXPECT_TRUE(uitest::VisibleTexts(dialog).contains(QStringLiteral("[PhoneA]")));
             EXPECT_TRUE(uitest::HasColour(QImage(path), qRgb(0, 51, 153))) << "the header is drawn";
         }

@@ -241,15 +241,14 @@ TEST(WizardBases, MovingIconTravelsAlongItsTrack)
     EXPECT_EQ(ignoring.MarkerLeft(), t.left + t.width * 40 / 100);
 }
 
-TEST(WizardBases, ScreenshotOfAPageRendersItsJapaneseText)
+TEST(WizardBases, ScreenshotOfAPageRendersItsText)
 {
     Sheet s;
     auto* row = new CMovingIcon(CMovingIcon::OverRange::Hide, s.p1);
     s.p1->layout()->addWidget(row);
     row->SetProgress(50);
-    const QString path = uitest::SaveScreenshot(s.sheet, QStringLiteral("wizard_bases"));
-    ASSERT_FALSE(path.isEmpty());
-    EXPECT_EQ(uitest::MissingGlyphs(s.sheet), QString());
+    EXPECT_EQ(uitest::CheckWindow(s.sheet, QStringLiteral("wizard_bases")), "");
+    const QString path = QDir(uitest::ScreenshotDir()).filePath(QStringLiteral("wizard_bases.png"));
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
     EXPECT_TRUE(uitest::HasColour(image, qRgb(0, 51, 153))); // the header text was drawn

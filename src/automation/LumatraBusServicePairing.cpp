@@ -2,7 +2,7 @@
 // window's "new profile" menu opens it (or the one the program shows when
 // the user has no profile), answered with the caller's inputs by the
 // wizard's pilot and followed to its end.
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 
 #include "platform/MessageBox.h"
 #include "resources/StringTable.h"

@@ -1,7 +1,7 @@
 // The automation interface's remote smartphone view: started as the main
 // window's button starts it, followed from its progress window to the end of
 // the viewer, and closed as the user closes the viewer's window.
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 
 #include "resources/StringTable.h"
 #include "shell/CtrlWndServices.h"

@@ -1,7 +1,7 @@
 // The automation interface's window actions: the main window's menu "delete
 // profile", and the tray menu's Open, Version, Help and Exit, each through
 // the control-window command the window or the tray sends.
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 
 #include "resources/StringTable.h"
 #include "shell/AppMessageBox.h"

@@ -1,7 +1,7 @@
 // The automation interface's tethering, battery and phone events: the
 // tethering switch of the main window, the tethering window it opens, and
 // what the control window tells the main window and the tray.
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 
 #include "resources/StringTable.h"
 #include "share/LumatraSyncDlg.h"

@@ -1,4 +1,4 @@
-#include "ui/LumatraBusService.h"
+#include "automation/LumatraBusService.h"
 
 #include "resources/StringTable.h"
 #include "share/LumatraConfigDlg.h"
@@ -434,3 +434,17 @@ uint32_t CLumatraBusService::BusyMask() const
     }
     return static_cast<uint32_t>(plat::SendMessage(m_hCtrlWnd, WM_APP_CTRLWND_GETBUSY));
 }
+
+namespace automation {
+
+std::unique_ptr<shell::IAutomation> CreateBusService(const shell::CAutomationContext& context)
+{
+    auto service = std::make_unique<CLumatraBusService>(context.controlWindow, *context.store, context.mainWindow);
+    service->SetExitingQuery(context.exiting);
+    if (!service->Register()) {
+        return nullptr;
+    }
+    return service;
+}
+
+} // namespace automation

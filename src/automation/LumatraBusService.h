@@ -12,10 +12,12 @@
 // a D-Bus error where the window would refuse it. The password passes through
 // to the copy window and is never traced.
 
+#include "automation/BusNames.h"
+#include "automation/WizardAutopilot.h"
 #include "link/EngineTypes.h"
 #include "platform/Message.h"
+#include "shell/AutomationHooks.h"
 #include "shell/ResultCodes.h"
-#include "ui/WizardAutopilot.h"
 
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -26,6 +28,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,27 +41,7 @@ class CVncconnectDlg;
 class QAbstractButton;
 class QDialog;
 
-namespace automation {
-
-inline const QString kServiceName = QStringLiteral("com.quillmark.Lumatra");
-inline const QString kObjectPath = QStringLiteral("/com/quillmark/Lumatra");
-inline const QString kInterface = QStringLiteral("com.quillmark.Lumatra1");
-
-// D-Bus error names (kInterface + ".Error." + kind).
-inline const QString kErrorBusy = QStringLiteral("com.quillmark.Lumatra1.Error.Busy");
-inline const QString kErrorNoProfile = QStringLiteral("com.quillmark.Lumatra1.Error.NoProfile");
-inline const QString kErrorInvalidArgument = QStringLiteral("com.quillmark.Lumatra1.Error.InvalidArgument");
-inline const QString kErrorNotAvailable = QStringLiteral("com.quillmark.Lumatra1.Error.NotAvailable");
-inline const QString kErrorNotWaiting = QStringLiteral("com.quillmark.Lumatra1.Error.NotWaiting");
-
-// The result a viewer session reports when the viewer program failed (it
-// could not be started, never showed the phone's screen or failed while
-// showing it): the viewer layer's own failure value.
-constexpr uint32_t kViewerFailed = 0x80004005u;
-
-} // namespace automation
-
-class CLumatraBusService : public QObject, protected QDBusContext {
+class CLumatraBusService : public QObject, protected QDBusContext, public shell::IAutomation {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.quillmark.Lumatra1")
     Q_PROPERTY(QVariantMap Status READ GetStatus)
@@ -77,21 +60,21 @@ public:
     // answers the conflict dialog of a copy started here and follows the copy
     // window, the tethering window, the view's progress window and the setup
     // wizard.
-    void OnDialog(int type, QDialog* dialog);
+    void OnDialog(int type, QDialog* dialog) override;
 
     // Tells whether the program is exiting (then no feature starts).
     void SetExitingQuery(std::function<bool()> exiting) { m_exiting = std::move(exiting); }
     // What the control window told the main window and the tray: the
     // tethering state, the phone's battery level, the phone's new events.
-    void OnTetheringShown(bool on);
-    void OnBatteryShown(int percent);
-    void OnPhoneEvents(const std::vector<CEventRecord>& events);
+    void OnTetheringShown(bool on) override;
+    void OnBatteryShown(int percent) override;
+    void OnPhoneEvents(const std::vector<CEventRecord>& events) override;
     // What the control window told the tray of a copy the phone started: its
     // progress (the share shown) and its end with the engine's result. Such
     // a copy ends with the engine, not with its window, which closes as soon
     // as the copy runs (the program's windows are hidden then).
-    void OnPhoneCopyProgress(int percent);
-    void OnPhoneCopyEnded(ResultCode result);
+    void OnPhoneCopyProgress(int percent) override;
+    void OnPhoneCopyEnded(ResultCode result) override;
 
 public Q_SLOTS:
     // The user's profiles, sorted by name: uuid, name, phoneName,
@@ -250,3 +233,11 @@ private:
     bool m_bPairingReplaces = false; // the wizard's question to replace the phone's profile is answered yes
     QStringList m_pairingKnownProfiles; // the user's profile UUIDs before it
 };
+
+namespace automation {
+
+// The program's automation interface on the session bus, registered; null
+// when there is no session bus or the name is taken.
+std::unique_ptr<shell::IAutomation> CreateBusService(const shell::CAutomationContext& context);
+
+} // namespace automation

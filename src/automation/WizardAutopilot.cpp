@@ -1,4 +1,4 @@
-#include "ui/WizardAutopilot.h"
+#include "automation/WizardAutopilot.h"
 
 #include "shell/Trace.h"
 #include "ui/LumatraInitDlg.h"
