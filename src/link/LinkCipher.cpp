@@ -41,6 +41,19 @@ const EVP_CIPHER* Aes128Ecb()
     return cipher;
 }
 
+// block ^= with, for one cipher block, a word at a time.
+void XorBlock(uint8_t* block, const uint8_t* with)
+{
+    for (size_t i = 0; i < CLinkCipher::kBlockSize; i += sizeof(uint64_t)) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, block + i, sizeof a);
+        std::memcpy(&b, with + i, sizeof b);
+        a ^= b;
+        std::memcpy(block + i, &a, sizeof a);
+    }
+}
+
 std::atomic<uint64_t> g_nextCipherId{1};
 
 } // namespace
@@ -180,9 +193,8 @@ bool CLinkCipher::Encipher(const uint8_t* plain, size_t length, uint8_t* out, si
 
     EVP_CIPHER_CTX* ctx = contexts->encipher.get();
     uint8_t rewind[kBlockSize];
-    for (int i = 0; i < kBlockSize; ++i) {
-        rewind[i] = contexts->ivPreimage[i] ^ contexts->chain[i];
-    }
+    std::memcpy(rewind, contexts->ivPreimage, kBlockSize);
+    XorBlock(rewind, contexts->chain);
     uint8_t vector[kBlockSize];
     int written = 0;
     const bool rewound = EVP_EncryptUpdate(ctx, vector, &written, rewind, kBlockSize) == 1 &&
@@ -217,12 +229,9 @@ bool CLinkCipher::Decipher(const uint8_t* cipherText, size_t length, uint8_t* ou
         written != static_cast<int>(length)) {
         return false;
     }
-    const auto* iv = reinterpret_cast<const uint8_t*>(m_iv.constData());
-    for (size_t i = 0; i < kBlockSize; ++i) {
-        out[i] ^= iv[i];
-    }
-    for (size_t i = kBlockSize; i < length; ++i) {
-        out[i] ^= cipherText[i - kBlockSize];
+    XorBlock(out, reinterpret_cast<const uint8_t*>(m_iv.constData()));
+    for (size_t i = kBlockSize; i < length; i += kBlockSize) {
+        XorBlock(out + i, cipherText + i - kBlockSize);
     }
     // The cipher's PKCS#5 padding: n bytes of value n, 1 <= n <= 16.
     const uint8_t n = out[length - 1];
