@@ -7,6 +7,8 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -95,11 +97,56 @@ constexpr MessageRow kMessages[] = {
     {SETTING, SETTING_NETWORK_CONFIRM_ACK, "SETTING_NETWORK_CONFIRM_ACK", "b"},
 };
 
+// Where each category's rows stand in kMessages: [begin, end).
+struct CategoryRows {
+    uint8_t begin = 0;
+    uint8_t end = 0;
+};
+
+constexpr std::array<CategoryRows, SETTING + 1> MakeCategoryIndex()
+{
+    std::array<CategoryRows, SETTING + 1> index{};
+    for (size_t i = 0; i < std::size(kMessages); ++i) {
+        CategoryRows& rows = index[kMessages[i].category];
+        if (rows.end == 0) {
+            rows.begin = static_cast<uint8_t>(i);
+        }
+        rows.end = static_cast<uint8_t>(i + 1);
+    }
+    return index;
+}
+
+constexpr std::array<CategoryRows, SETTING + 1> kCategoryIndex = MakeCategoryIndex();
+
+// The index holds only when each category's rows stand together.
+constexpr bool CategoriesStandTogether()
+{
+    for (size_t i = 0; i < std::size(kMessages); ++i) {
+        const CategoryRows& rows = kCategoryIndex[kMessages[i].category];
+        if (i < rows.begin || i >= rows.end) {
+            return false;
+        }
+    }
+    for (uint32_t category = 0; category < kCategoryIndex.size(); ++category) {
+        for (size_t i = kCategoryIndex[category].begin; i < kCategoryIndex[category].end; ++i) {
+            if (kMessages[i].category != category) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(CategoriesStandTogether(), "kMessages keeps the rows of a category together");
+
 const MessageRow* FindMessage(uint32_t category, uint32_t command)
 {
-    for (const MessageRow& row : kMessages) {
-        if (row.category == category && row.command == command) {
-            return &row;
+    if (category >= kCategoryIndex.size()) {
+        return nullptr;
+    }
+    const CategoryRows& rows = kCategoryIndex[category];
+    for (size_t i = rows.begin; i < rows.end; ++i) {
+        if (kMessages[i].command == command) {
+            return &kMessages[i];
         }
     }
     return nullptr;
@@ -139,13 +186,6 @@ void WriteBE32(uint8_t* p, uint32_t value)
     p[1] = static_cast<uint8_t>(value >> 16);
     p[2] = static_cast<uint8_t>(value >> 8);
     p[3] = static_cast<uint8_t>(value);
-}
-
-void AppendBE32(QByteArray& out, uint32_t value)
-{
-    uint8_t bytes[4];
-    WriteBE32(bytes, value);
-    out.append(reinterpret_cast<const char*>(bytes), 4);
 }
 
 int HexDigit(char c)
@@ -202,11 +242,12 @@ struct FieldSpan {
     uint32_t size;
 };
 
+// The lists a walk files the fields in.
 struct ParsedFields {
-    std::vector<uint32_t> values;
-    QStringList strings;
-    std::vector<uint64_t> longs;
-    std::vector<uint8_t> bytes;
+    std::vector<uint32_t>& values;
+    QStringList& strings;
+    std::vector<uint64_t>& longs;
+    std::vector<uint8_t>& bytes;
 };
 
 struct WalkResult {
@@ -366,6 +407,20 @@ QString FormatDumpRows(const QByteArray& payload)
     return text;
 }
 
+// A buffer of size bytes for a message's new frame. The previous frame's
+// buffer serves again when nothing else holds it and the new frame is not
+// made from bytes inside it (source); otherwise a new buffer is made and
+// previous keeps the old one alive until the caller is done.
+QByteArray FrameStorage(QByteArray& previous, qsizetype size, const void* source)
+{
+    const auto begin = reinterpret_cast<uintptr_t>(previous.constData());
+    const auto at = reinterpret_cast<uintptr_t>(source);
+    const bool holdsSource = at >= begin && at < begin + static_cast<uintptr_t>(previous.size());
+    QByteArray frame = holdsSource ? QByteArray() : std::move(previous);
+    frame.resize(size); // a buffer another message shares is copied first
+    return frame;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -435,8 +490,7 @@ bool CBluetoothMessage::BuildFrame(uint32_t category, uint32_t command, const ui
                LinkCommandName(category, command), length);
         return false;
     }
-    const QByteArray payload(reinterpret_cast<const char*>(fixed), static_cast<qsizetype>(length));
-    return BuildFrameFromPayload(category, command, false, payload);
+    return BuildFrameFrom(category, command, false, fixed, length);
 }
 
 bool CBluetoothMessage::BuildFrameWithStrings(uint32_t category, uint32_t command, bool encipher,
@@ -447,20 +501,33 @@ bool CBluetoothMessage::BuildFrameWithStrings(uint32_t category, uint32_t comman
         Reset();
         return false;
     }
-    CPayloadWriter text;
-    for (const QString& s : strings) {
-        text.String(s);
+    CPayloadWriter payload;
+    if (!stringsFirst) {
+        payload.Fixed(fixed, length);
     }
-    const QByteArray fixedBytes(reinterpret_cast<const char*>(fixed), static_cast<qsizetype>(length));
-    const QByteArray payload = stringsFirst ? text.Bytes() + fixedBytes : fixedBytes + text.Bytes();
-    return BuildFrameFromPayload(category, command, encipher, payload);
+    for (const QString& s : strings) {
+        payload.String(s);
+    }
+    if (stringsFirst) {
+        payload.Fixed(fixed, length);
+    }
+    return BuildFrameFromPayload(category, command, encipher, payload.Bytes());
 }
 
 bool CBluetoothMessage::BuildFrameFromPayload(uint32_t category, uint32_t command, bool encipher,
                                               const QByteArray& payload)
 {
+    return BuildFrameFrom(category, command, encipher, reinterpret_cast<const uint8_t*>(payload.constData()),
+                          static_cast<size_t>(payload.size()));
+}
+
+bool CBluetoothMessage::BuildFrameFrom(uint32_t category, uint32_t command, bool encipher, const uint8_t* plain,
+                                       size_t plainLength)
+{
+    // The payload may lie in this message's own frame: its bytes stay alive
+    // until the new frame is made.
+    QByteArray previous = std::move(m_frame);
     Reset();
-    const auto plainLength = static_cast<size_t>(payload.size());
     if (encipher && plainLength > LINK_MAX_PLAIN) {
         LTRACE("CBluetoothMessage::BuildFrame( %s, %s ) encipher failed, %d bytes\n", LinkCategoryName(category),
                LinkCommandName(category, command), static_cast<int>(plainLength));
@@ -474,9 +541,8 @@ bool CBluetoothMessage::BuildFrameFromPayload(uint32_t category, uint32_t comman
                LinkCommandName(category, command), static_cast<int>(room + LINK_HEADER_SIZE), LINK_MAX_FRAME);
         return false;
     }
-    QByteArray frame(static_cast<qsizetype>(LINK_HEADER_SIZE + room), Qt::Uninitialized);
+    QByteArray frame = FrameStorage(previous, static_cast<qsizetype>(LINK_HEADER_SIZE + room), plain);
     auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
-    const auto* plain = reinterpret_cast<const uint8_t*>(payload.constData());
     size_t bodyLength = plainLength;
     if (encipher) {
         if (!CLinkCipher::Instance().Encipher(plain, plainLength, bytes + LINK_HEADER_SIZE, &bodyLength)) {
@@ -565,7 +631,7 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
 {
     // The input may be this message's own frame: its bytes stay alive until
     // the parse is done.
-    const QByteArray previousFrame = std::move(m_frame);
+    QByteArray previousFrame = std::move(m_frame);
     Reset();
     uint32_t unused = 0;
     if (consumed == nullptr) {
@@ -592,7 +658,8 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
         LTRACE("CBluetoothMessage::ParseFrame reserved byte 0x%02X, %u bytes dropped\n", input[8], frameSize);
         return 0;
     }
-    m_frame = QByteArray(reinterpret_cast<const char*>(input), static_cast<qsizetype>(frameSize));
+    m_frame = FrameStorage(previousFrame, static_cast<qsizetype>(frameSize), input);
+    std::memcpy(m_frame.data(), input, frameSize);
     *consumed = frameSize;
     m_dwCategory = ReadBE32(input);
     m_dwCommand = ReadBE32(input + 4);
@@ -633,13 +700,9 @@ int CBluetoothMessage::ParseFrame(const uint8_t* input, uint32_t available, uint
         return 1;
     }
 
-    ParsedFields fields;
+    ParsedFields fields{m_values, m_strings, m_longs, m_bytes};
     CFieldWalker walker(plain, static_cast<uint32_t>(plainLength), &fields, false);
     const WalkResult result = walker.Walk(layout, protocolVersion);
-    m_values = std::move(fields.values);
-    m_strings = std::move(fields.strings);
-    m_longs = std::move(fields.longs);
-    m_bytes = std::move(fields.bytes);
     m_nValid = (result.complete && !result.badAddress) ? 1 : 0;
     if (m_nValid == 0) {
         LTRACE("CBluetoothMessage::ParseFrame( %s, %s ) %s\n", LinkCategoryName(m_dwCategory),
@@ -743,16 +806,15 @@ QString CBluetoothMessage::DumpText(const char* direction) const
         if (!result.complete) {
             continue;
         }
-        QByteArray masked;
+        CPayloadWriter masked;
         for (const FieldSpan& span : result.spans) {
             if (span.kind == 'k' || span.kind == 'p') {
-                AppendBE32(masked, 4);
-                masked.append("****");
+                masked.String(QStringLiteral("****"));
             } else {
-                masked.append(payload.mid(span.offset, span.size));
+                masked.Fixed(data + span.offset, span.size);
             }
         }
-        return text + FormatDumpRows(masked);
+        return text + FormatDumpRows(masked.Bytes());
     }
     return text + QString::asprintf("\t(%d bytes not shown)\r\n", static_cast<int>(payload.size()));
 }
@@ -766,44 +828,4 @@ void CBluetoothMessage::Dump(const char* direction) const
     if (!text.isEmpty()) {
         shell::WriteTraceRaw(text);
     }
-}
-
-// ---------------------------------------------------------------------------
-// CPayloadWriter
-
-CPayloadWriter& CPayloadWriter::Byte(uint8_t value)
-{
-    m_bytes.append(static_cast<char>(value));
-    return *this;
-}
-
-CPayloadWriter& CPayloadWriter::UInt32(uint32_t value)
-{
-    AppendBE32(m_bytes, value);
-    return *this;
-}
-
-CPayloadWriter& CPayloadWriter::UInt64(uint64_t value)
-{
-    AppendBE32(m_bytes, static_cast<uint32_t>(value >> 32));
-    AppendBE32(m_bytes, static_cast<uint32_t>(value));
-    return *this;
-}
-
-CPayloadWriter& CPayloadWriter::String(const QString& value)
-{
-    const QByteArray utf8 = value.toUtf8();
-    AppendBE32(m_bytes, static_cast<uint32_t>(utf8.size()));
-    m_bytes.append(utf8);
-    return *this;
-}
-
-CPayloadWriter& CPayloadWriter::Address(uint64_t address)
-{
-    if (address == 0) {
-        return String(QString());
-    }
-    uint8_t b[8];
-    std::memcpy(b, &address, sizeof b);
-    return String(QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]));
 }

@@ -105,6 +105,11 @@ public:
     static bool SendsEnciphered(uint32_t category, uint32_t command);
 
 private:
+    // The build calls' common part: header plus the plain bytes, enciphered
+    // when encipher is set.
+    bool BuildFrameFrom(uint32_t category, uint32_t command, bool encipher, const uint8_t* plain,
+                        size_t plainLength);
+
     int32_t m_nValid;
     std::vector<uint32_t> m_values;
     QStringList m_strings;
@@ -118,6 +123,8 @@ private:
 // Lays out a payload field by field, in the wire forms of the link frame.
 class CPayloadWriter {
 public:
+    // Bytes laid out by the caller, as they stand.
+    CPayloadWriter& Fixed(const uint8_t* bytes, uint32_t length);
     CPayloadWriter& Byte(uint8_t value);
     CPayloadWriter& UInt32(uint32_t value);
     CPayloadWriter& UInt64(uint64_t value);
@@ -127,5 +134,7 @@ public:
     const QByteArray& Bytes() const { return m_bytes; }
 
 private:
+    void Reserve();
+
     QByteArray m_bytes;
 };

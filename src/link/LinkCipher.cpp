@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -25,26 +26,56 @@ bool Sha1(const uint8_t* data, size_t length, uint8_t (&digest)[20])
     return EVP_Digest(data, length, digest, &size, EVP_sha1(), nullptr) == 1 && size == 20;
 }
 
-// AES-128-CBC, looked up in the providers once for the process (a lookup per
-// call costs more than the cipher itself on a short frame). Never freed: it
-// is used until the very end.
+// The AES-128 modes, looked up in the providers once for the process (a
+// lookup per call costs more than the cipher itself on a short frame). Never
+// freed: they are used until the very end.
 const EVP_CIPHER* Aes128Cbc()
 {
     static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
     return cipher;
 }
 
-// Each thread's two contexts, keyed for one cipher object at a time: a
-// message then only resets the vector and keeps the expanded key.
-struct ThreadContexts {
-    uint64_t keyedFor = 0; // CLinkCipher id; 0: not keyed
-    CtxPtr encipher{EVP_CIPHER_CTX_new()};
-    CtxPtr decipher{EVP_CIPHER_CTX_new()};
-};
+const EVP_CIPHER* Aes128Ecb()
+{
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    return cipher;
+}
+
+// block ^= with, for one cipher block, a word at a time.
+void XorBlock(uint8_t* block, const uint8_t* with)
+{
+    for (size_t i = 0; i < CLinkCipher::kBlockSize; i += sizeof(uint64_t)) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, block + i, sizeof a);
+        std::memcpy(&b, with + i, sizeof b);
+        a ^= b;
+        std::memcpy(block + i, &a, sizeof a);
+    }
+}
 
 std::atomic<uint64_t> g_nextCipherId{1};
 
 } // namespace
+
+// Each thread's contexts, keyed for one cipher object at a time, so that a
+// message costs no key expansion and no new context.
+//
+// Setting a context's vector again costs more than the cipher pass over a
+// short frame, so the enciphering context is never set again after keying:
+// it chains on from the last block it wrote (chain). Enciphering the block
+// D(iv) XOR chain first writes E(D(iv)) = iv and leaves iv as the chaining
+// block, which is where every message starts.
+// Deciphering needs no chaining state at all: the blocks are deciphered
+// independently and each is XOR-ed with the cipher block before it (the
+// first with iv), which is what CBC deciphering is.
+struct CLinkCipher::ThreadContexts {
+    uint64_t keyedFor = 0; // CLinkCipher id; 0: not keyed
+    CtxPtr encipher{EVP_CIPHER_CTX_new()}; // CBC
+    CtxPtr decipher{EVP_CIPHER_CTX_new()}; // ECB
+    uint8_t chain[kBlockSize] = {};      // the CBC context's chaining block
+    uint8_t ivPreimage[kBlockSize] = {}; // D(iv)
+};
 
 CLinkCipher::CLinkCipher(const QByteArray& secret, const QByteArray& iv) : m_nId(g_nextCipherId++)
 {
@@ -109,36 +140,34 @@ QByteArray CLinkCipher::DeriveKey(const QByteArray& secret)
     return QByteArray(reinterpret_cast<const char*>(digest), kKeySize);
 }
 
-EVP_CIPHER_CTX* CLinkCipher::ContextFor(bool encipher) const
+CLinkCipher::ThreadContexts* CLinkCipher::Contexts() const
 {
     thread_local ThreadContexts contexts;
-    const EVP_CIPHER* aes = Aes128Cbc();
-    if (aes == nullptr || !contexts.encipher || !contexts.decipher) {
+    if (contexts.keyedFor == m_nId) {
+        return &contexts;
+    }
+    contexts.keyedFor = 0;
+    const EVP_CIPHER* cbc = Aes128Cbc();
+    const EVP_CIPHER* ecb = Aes128Ecb();
+    if (cbc == nullptr || ecb == nullptr || !contexts.encipher || !contexts.decipher) {
         return nullptr;
     }
     const auto* key = reinterpret_cast<const uint8_t*>(m_key.constData());
     const auto* iv = reinterpret_cast<const uint8_t*>(m_iv.constData());
-    if (contexts.keyedFor != m_nId) {
-        contexts.keyedFor = 0;
-        // The padding is done here, so that a message is one call into the
-        // cipher: the contexts themselves never pad.
-        if (EVP_EncryptInit_ex2(contexts.encipher.get(), aes, key, iv, nullptr) != 1 ||
-            EVP_DecryptInit_ex2(contexts.decipher.get(), aes, key, iv, nullptr) != 1 ||
-            EVP_CIPHER_CTX_set_padding(contexts.encipher.get(), 0) != 1 ||
-            EVP_CIPHER_CTX_set_padding(contexts.decipher.get(), 0) != 1) {
-            return nullptr;
-        }
-        contexts.keyedFor = m_nId;
-    }
-    EVP_CIPHER_CTX* ctx = encipher ? contexts.encipher.get() : contexts.decipher.get();
-    // A new message: the fixed vector again, the key as expanded before.
-    const int reset = encipher ? EVP_EncryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr)
-                               : EVP_DecryptInit_ex2(ctx, nullptr, nullptr, iv, nullptr);
-    if (reset != 1) {
-        contexts.keyedFor = 0;
+    // The padding is done here, so that a message is one pass through the
+    // cipher: the contexts themselves never pad.
+    int written = 0;
+    if (EVP_EncryptInit_ex2(contexts.encipher.get(), cbc, key, iv, nullptr) != 1 ||
+        EVP_DecryptInit_ex2(contexts.decipher.get(), ecb, key, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(contexts.encipher.get(), 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(contexts.decipher.get(), 0) != 1 ||
+        EVP_DecryptUpdate(contexts.decipher.get(), contexts.ivPreimage, &written, iv, kBlockSize) != 1 ||
+        written != kBlockSize) {
         return nullptr;
     }
-    return ctx;
+    std::memcpy(contexts.chain, iv, kBlockSize);
+    contexts.keyedFor = m_nId;
+    return &contexts;
 }
 
 bool CLinkCipher::Encipher(const uint8_t* plain, size_t length, uint8_t* out, size_t* outLength) const
@@ -147,8 +176,8 @@ bool CLinkCipher::Encipher(const uint8_t* plain, size_t length, uint8_t* out, si
         length > LINK_MAX_PLAIN) {
         return false;
     }
-    EVP_CIPHER_CTX* ctx = ContextFor(true);
-    if (ctx == nullptr) {
+    ThreadContexts* contexts = Contexts();
+    if (contexts == nullptr) {
         return false;
     }
     // The plain text, the sender's own padding (1 to 16 bytes of value n)
@@ -161,11 +190,21 @@ bool CLinkCipher::Encipher(const uint8_t* plain, size_t length, uint8_t* out, si
     }
     std::memset(out + length, static_cast<int>(pad), pad);
     std::memset(out + length + pad, kBlockSize, kBlockSize);
+
+    EVP_CIPHER_CTX* ctx = contexts->encipher.get();
+    uint8_t rewind[kBlockSize];
+    std::memcpy(rewind, contexts->ivPreimage, kBlockSize);
+    XorBlock(rewind, contexts->chain);
+    uint8_t vector[kBlockSize];
     int written = 0;
-    if (EVP_EncryptUpdate(ctx, out, &written, out, static_cast<int>(total)) != 1 ||
+    const bool rewound = EVP_EncryptUpdate(ctx, vector, &written, rewind, kBlockSize) == 1 &&
+                         written == kBlockSize && std::memcmp(vector, m_iv.constData(), kBlockSize) == 0;
+    if (!rewound || EVP_EncryptUpdate(ctx, out, &written, out, static_cast<int>(total)) != 1 ||
         written != static_cast<int>(total)) {
+        contexts->keyedFor = 0; // the chaining block is no longer known: key afresh
         return false;
     }
+    std::memcpy(contexts->chain, out + total - kBlockSize, kBlockSize);
     *outLength = total;
     return true;
 }
@@ -176,14 +215,23 @@ bool CLinkCipher::Decipher(const uint8_t* cipherText, size_t length, uint8_t* ou
         length > LINK_MAX_PLAIN || length % kBlockSize != 0) {
         return false;
     }
-    EVP_CIPHER_CTX* ctx = ContextFor(false);
-    if (ctx == nullptr) {
+    const auto in = reinterpret_cast<uintptr_t>(cipherText);
+    const auto to = reinterpret_cast<uintptr_t>(out);
+    if (to < in + length && in < to + length) {
+        return false; // the cipher blocks are still needed after deciphering
+    }
+    ThreadContexts* contexts = Contexts();
+    if (contexts == nullptr) {
         return false;
     }
     int written = 0;
-    if (EVP_DecryptUpdate(ctx, out, &written, cipherText, static_cast<int>(length)) != 1 ||
+    if (EVP_DecryptUpdate(contexts->decipher.get(), out, &written, cipherText, static_cast<int>(length)) != 1 ||
         written != static_cast<int>(length)) {
         return false;
+    }
+    XorBlock(out, reinterpret_cast<const uint8_t*>(m_iv.constData()));
+    for (size_t i = kBlockSize; i < length; i += kBlockSize) {
+        XorBlock(out + i, cipherText + i - kBlockSize);
     }
     // The cipher's PKCS#5 padding: n bytes of value n, 1 <= n <= 16.
     const uint8_t n = out[length - 1];

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct evp_cipher_ctx_st;
-
 // The payload cipher of the link frame: AES-128 in CBC mode with a fixed
 // initialisation vector. The key is derived from a 16-byte secret the way the
 // companion app derives it: SHA-1 of the secret, XOR-ed over the first 20
@@ -41,8 +39,9 @@ public:
     bool Decipher(const QByteArray& cipherText, QByteArray* out) const;
     // The same into a buffer of the caller: out holds CipherLength(length)
     // bytes to encipher (it may be where plain starts), length bytes to
-    // decipher; *outLength gets the bytes that count. Safe on any thread:
-    // each thread keeps its own keyed cipher state.
+    // decipher (apart from cipherText: overlapping buffers fail); *outLength
+    // gets the bytes that count. Safe on any thread: each thread keeps its
+    // own keyed cipher state.
     bool Encipher(const uint8_t* plain, size_t length, uint8_t* out, size_t* outLength) const;
     bool Decipher(const uint8_t* cipherText, size_t length, uint8_t* out, size_t* outLength) const;
 
@@ -55,9 +54,9 @@ public:
     }
 
 private:
-    // This thread's context for this cipher, keyed and set to the fixed
-    // vector; null on failure.
-    evp_cipher_ctx_st* ContextFor(bool encipher) const;
+    struct ThreadContexts;
+    // This thread's contexts, keyed for this cipher; null on failure.
+    ThreadContexts* Contexts() const;
 
     uint64_t m_nId; // tells the thread's keyed contexts which cipher they serve
     QByteArray m_key;

@@ -29,7 +29,7 @@ CDataSetApp& App()
     return Store().GetAppData();
 }
 
-std::atomic<int> g_allowInvalid{-1}; // -1: the registry switch decides
+std::atomic<int> g_allowInvalid{-1}; // -1: the machine store decides at each use
 
 } // namespace
 
@@ -225,11 +225,9 @@ bool AllowInvalidProtocol()
     return IsRegistrySwitchSet(QStringLiteral("Debug_AllowInvalidProtocol"));
 }
 
-namespace interim {
 void SetAllowInvalidProtocol(std::optional<bool> on)
 {
     g_allowInvalid = on ? (*on ? 1 : 0) : -1;
 }
-} // namespace interim
 
 } // namespace linkdata

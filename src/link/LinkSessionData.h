@@ -113,9 +113,8 @@ std::optional<uint16_t> AgreedVersionOf(uint64_t phoneAddress);
 // Debug_AllowInvalidProtocol.
 bool AllowInvalidProtocol();
 
-// Test override of the debug switch; nothing: the registry switch decides.
-namespace interim {
+// The debug switch as the main program read it at start (and tests set it);
+// nothing: the machine store is asked at each use.
 void SetAllowInvalidProtocol(std::optional<bool> on);
-} // namespace interim
 
 } // namespace linkdata

@@ -60,13 +60,18 @@ CTimerService::TimerId CTimerService::Schedule(int64_t delayMs, Callback cb)
     const int64_t now = m_virtual ? m_virtualNow : SteadyMs() - m_steadyOrigin;
     const int64_t deadline = now + (delayMs > 0 ? delayMs : 0);
     const TimerId id = m_nextId++;
-    m_due.emplace(Key{deadline, id}, std::move(cb));
+    const auto added = m_due.emplace(Key{deadline, id}, std::move(cb)).first;
     m_deadlineOf.emplace(id, deadline);
     if (!m_virtual) {
         EnsureThread();
     }
+    // The timer thread sleeps until the first deadline: only a new first one
+    // changes its wait.
+    const bool first = added == m_due.begin();
     guard.unlock();
-    m_wake.notify_all();
+    if (first) {
+        m_wake.notify_all();
+    }
     return id;
 }
 

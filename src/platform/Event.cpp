@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -70,7 +71,18 @@ bool CEvent::Wait(int64_t timeoutMs)
     if (timeoutMs == 0) {
         return false;
     }
-    // The time-out is a scheduled callback, so it follows the virtual clock too.
+    if (timeoutMs > 0 && !CTimerService::Instance().IsVirtual()) {
+        // On the steady clock the wait keeps its own time: no timer thread.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::unique_lock guard(m_lock);
+        const bool signalled = m_changed.wait_until(guard, deadline, [this] { return m_set; });
+        if (signalled && !m_manualReset) {
+            m_set = false;
+        }
+        return signalled;
+    }
+    // On the virtual clock the time-out is a scheduled callback, which a test
+    // reaches by advancing time.
     auto timedOut = std::make_shared<bool>(false);
     CTimerService::TimerId timer = 0;
     if (timeoutMs > 0) {

@@ -24,6 +24,15 @@ public:
     virtual int Fd() const = 0;
     // Tests without waiting; once a change was seen the watch stays signalled.
     virtual bool IsSignalled() = 0;
+    // The folder given to Start.
+    virtual const QString& Path() const = 0;
+    // Forgets the changes seen so far and goes on watching as a watch started
+    // now would: unsignalled, with the sub-folders made meanwhile. False when
+    // that cannot be promised (the folder itself went away or was moved, a
+    // sub-folder was moved, or changes were lost); the caller then starts a
+    // new watch. Cheaper than a new watch, whose old one the system takes
+    // long to close.
+    virtual bool Rearm() = 0;
 };
 
 } // namespace plat

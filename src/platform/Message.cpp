@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -589,8 +591,14 @@ bool WaitServing(CEvent& event, int64_t timeoutMs)
     };
     const auto listener = event.AddListener(wake);
     auto timedOut = std::make_shared<std::atomic<bool>>(timeoutMs == 0);
+    // On the steady clock the wait keeps its own time; on the virtual clock
+    // the time-out is a scheduled callback, which a test reaches by advancing
+    // time.
+    const bool steady = timeoutMs > 0 && !CTimerService::Instance().IsVirtual();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(timeoutMs, 0));
     CTimerService::TimerId timer = 0;
-    if (timeoutMs > 0) {
+    if (timeoutMs > 0 && !steady) {
         timer = CTimerService::Instance().Schedule(timeoutMs, [timedOut, wake] {
             *timedOut = true;
             wake();
@@ -605,10 +613,15 @@ bool WaitServing(CEvent& event, int64_t timeoutMs)
             signalled = true;
             break;
         }
-        if (*timedOut) {
+        if (*timedOut || (steady && std::chrono::steady_clock::now() >= deadline)) {
             break;
         }
-        if (self->sent.empty()) {
+        if (!self->sent.empty()) {
+            continue;
+        }
+        if (steady) {
+            self->cv.wait_until(guard, deadline);
+        } else {
             self->cv.wait(guard);
         }
     }

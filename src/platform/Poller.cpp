@@ -6,8 +6,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 namespace plat {
@@ -62,26 +64,8 @@ int CPoller::Wait(int64_t timeoutMs)
     for (const Entry& entry : m_entries) {
         fds.push_back({entry.fd, entry.events, 0});
     }
-    m_timeout.Drain();
-    fds.push_back({m_timeout.Fd(), POLLIN, 0});
-
-    // The time-out is a callback on the process clock that raises our waker.
-    CTimerService::TimerId timer = 0;
-    if (timeoutMs > 0) {
-        CWaker* waker = &m_timeout;
-        timer = CTimerService::Instance().Schedule(timeoutMs, [waker] { waker->Signal(); });
-    }
-    int result;
-    for (;;) {
-        result = ::poll(fds.data(), fds.size(), timeoutMs == 0 ? 0 : -1);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        break;
-    }
-    if (timer != 0) {
-        CTimerService::Instance().Cancel(timer);
-    }
+    const int result = timeoutMs > 0 && CTimerService::Instance().IsVirtual() ? PollVirtual(fds, timeoutMs)
+                                                                             : PollReal(fds, timeoutMs);
     if (result < 0) {
         for (Entry& entry : m_entries) {
             entry.revents = 0;
@@ -96,6 +80,45 @@ int CPoller::Wait(int64_t timeoutMs)
         }
     }
     return ready;
+}
+
+int CPoller::PollReal(std::vector<pollfd>& fds, int64_t timeoutMs)
+{
+    // On the steady clock the system's own time-out is the process clock's.
+    const int64_t deadline = timeoutMs > 0 ? NowMs() + timeoutMs : 0;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs == 0) {
+            wait = 0;
+        } else if (timeoutMs > 0) {
+            wait = static_cast<int>(std::clamp<int64_t>(deadline - NowMs(), 0, INT_MAX));
+        }
+        const int result = ::poll(fds.data(), fds.size(), wait);
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+int CPoller::PollVirtual(std::vector<pollfd>& fds, int64_t timeoutMs)
+{
+    // On the virtual clock the time-out is a callback that raises a waker, so
+    // that a test reaches it by advancing time.
+    if (!m_timeout) {
+        m_timeout = std::make_unique<CWaker>();
+    }
+    m_timeout->Drain();
+    fds.push_back({m_timeout->Fd(), POLLIN, 0});
+    CWaker* waker = m_timeout.get();
+    const CTimerService::TimerId timer =
+        CTimerService::Instance().Schedule(timeoutMs, [waker] { waker->Signal(); });
+    int result;
+    do {
+        result = ::poll(fds.data(), fds.size(), -1);
+    } while (result < 0 && errno == EINTR);
+    CTimerService::Instance().Cancel(timer);
+    fds.pop_back();
+    return result;
 }
 
 bool CPoller::IsReady(int fd) const

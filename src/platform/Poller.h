@@ -5,7 +5,10 @@
 // waker that other threads signal to end such a wait early.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+struct pollfd;
 
 namespace plat {
 
@@ -54,8 +57,13 @@ private:
         short events;
         short revents;
     };
+    // poll() on fds until one is ready or the time-out passes: on the steady
+    // clock with the system's time-out, on the virtual clock through m_timeout.
+    int PollReal(std::vector<pollfd>& fds, int64_t timeoutMs);
+    int PollVirtual(std::vector<pollfd>& fds, int64_t timeoutMs);
+
     std::vector<Entry> m_entries;
-    CWaker m_timeout;
+    std::unique_ptr<CWaker> m_timeout; // made on the first timed wait on the virtual clock
 };
 
 // True when fd can be read without blocking now (zero-time test).

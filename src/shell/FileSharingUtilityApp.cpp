@@ -1,6 +1,7 @@
 #include "shell/FileSharingUtilityApp.h"
 
 #include "driver/MiscCommon.h"
+#include "link/LinkSessionData.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "resources/StringTable.h"
@@ -216,6 +217,8 @@ int CFileSharingUtilityApp::Start(const QStringList& arguments, bool* objectsCre
     trace.enabled = (readSwitch("DebugPrint").value_or(0) & 1) != 0;
     shell::ConfigureTrace(trace);
     m_bDebugAllowInvalidProtocol = readSwitch("Debug_AllowInvalidProtocol").value_or(0) != 0;
+    // The engine checks every phone's version against the switch as read now.
+    linkdata::SetAllowInvalidProtocol(m_bDebugAllowInvalidProtocol);
     m_bDebugAllowShowAllBluetoothDevice = readSwitch("Debug_AllowShowAllBluetoothDevice").value_or(0) != 0;
     m_dwDebugUseDefineProtocol4GUI = readSwitch("Debug_UseDefineProtocol4GUI").value_or(0);
     LTRACE("----- START -----\n");

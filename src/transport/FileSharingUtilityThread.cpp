@@ -59,6 +59,21 @@ uint32_t ReadBigEndian32(const uint8_t* p)
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+// The watch of path among watches, re-armed, taken out of the list; null when
+// there is none or it cannot be re-armed.
+std::unique_ptr<plat::CFolderWatch> TakeRearmedWatch(std::vector<std::unique_ptr<plat::CFolderWatch>>& watches,
+                                                     const QString& path)
+{
+    for (auto it = watches.begin(); it != watches.end(); ++it) {
+        if (*it && (*it)->Path() == path) {
+            std::unique_ptr<plat::CFolderWatch> watch = std::move(*it);
+            watches.erase(it);
+            return watch->Rearm() ? std::move(watch) : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -280,8 +295,11 @@ void CFileSharingUtilityThreadBase::OnIdle()
     // Drained only after the wait: a wake-up (stop, request, accepted phone)
     // that comes at any moment before the wait ends it, and one that comes
     // after this drain ends the next wait. The stop event, the requests and
-    // the stream are all looked at after the drain.
-    m_waker->Drain();
+    // the stream are all looked at after the drain. A waker that was not
+    // raised at the wait is left for the next wait to see.
+    if (poller.IsReady(m_waker->Fd())) {
+        m_waker->Drain();
+    }
     if (ready < 0) {
         return;
     }
@@ -296,7 +314,7 @@ void CFileSharingUtilityThreadBase::OnIdle()
     RecvCommand();
 
     for (const auto& watch : m_folderWatches) {
-        if (watch->IsSignalled()) {
+        if (poller.IsReady(watch->Fd()) && watch->IsSignalled()) {
             OnFolderNotify(THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER);
             PostNotify(WM_APP_FOLDER_CHANGED, 0);
             break;
@@ -387,7 +405,12 @@ void CFileSharingUtilityThreadBase::OnFolderNotify(plat::LPARAM lParam)
     if (lParam != THREAD_REQUEST_FOLDER_LPARAM_REGISTER) {
         return;
     }
-    CloseFolderWatches();
+    // The watches start afresh. A folder watched already keeps its watch,
+    // re-armed: closing a watch blocks this thread for many milliseconds
+    // (the system waits for its readers), and a sequence ends with this
+    // request every time.
+    std::vector<std::unique_ptr<plat::CFolderWatch>> previous = std::move(m_folderWatches);
+    m_folderWatches.clear();
     LTRACE("CFileSharingUtilityThread::OnFolderNotify THREAD_REQUEST_FOLDER_LPARAM_REGISTER\n");
     std::vector<CWatchedProfile> profiles;
     QString currentUser;
@@ -405,8 +428,11 @@ void CFileSharingUtilityThreadBase::OnFolderNotify(plat::LPARAM lParam)
             !QFileInfo(profile.folderPath).isDir()) {
             continue;
         }
-        int error = 0;
-        auto watch = plat::CFolderWatch::Start(profile.folderPath, &error);
+        auto watch = TakeRearmedWatch(previous, profile.folderPath);
+        if (!watch) {
+            int error = 0;
+            watch = plat::CFolderWatch::Start(profile.folderPath, &error);
+        }
         if (!watch) {
             continue;
         }

@@ -342,16 +342,17 @@ void CFileSharingUtilityThreadForMS::RecvCommand()
 bool CFileSharingUtilityThreadForMS::ReadAvailable()
 {
     plat::bt::IRfcommSocket& socket = *m_sock->socket;
-    if (!plat::IsReadableNow(socket.Fd())) {
-        return true;
-    }
     const uint32_t room = kReceiveBufferSize - m_dwReceiveCount;
     if (room == 0) {
+        if (!plat::IsReadableNow(socket.Fd())) {
+            return true;
+        }
         // A full buffer that holds no frame can never form one.
         LTRACE("CFileSharingUtilityThreadForMS::RecvCommand() Receive buffer full\n");
         OnCommDisconnect(kDisconnectReason, nullptr);
         return false;
     }
+    // The socket never blocks: nothing to read is EAGAIN.
     int error = 0;
     const int64_t got = socket.Recv(m_receiveBuffer + m_dwReceiveCount, room, &error);
     if (got == 0) {

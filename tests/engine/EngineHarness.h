@@ -132,7 +132,7 @@ public:
         CDataBase::SetInstance(m_store.get());
         linkdata::SetOfferedVersion(2);
         linkdata::SetNegotiatedVersion(0);
-        linkdata::interim::SetAllowInvalidProtocol(false);
+        linkdata::SetAllowInvalidProtocol(false);
     }
 
     ~CEngineHarness()
@@ -142,7 +142,7 @@ public:
         plat::SetThreadMessageHandler(nullptr);
         CDataBase::SetInstance(nullptr);
         plat::sim::ClearOsIdentifier();
-        linkdata::interim::SetAllowInvalidProtocol(std::nullopt);
+        linkdata::SetAllowInvalidProtocol(std::nullopt);
         SetLinkProtocolVersion(1);
     }
 

@@ -312,7 +312,7 @@ TEST(EngineHandshake, PhoneInitiatedVersionRefusedByThePcGivesPhoneCode255)
 TEST(EngineHandshake, DebugSwitchLetsAnyVersionRunTheRequestWithTheVersion2Layout)
 {
     CEngineHarness h;
-    linkdata::interim::SetAllowInvalidProtocol(true);
+    linkdata::SetAllowInvalidProtocol(true);
     CPhoneScenario s = Answering(2);
     s.versionValue = 3;
     h.AttachPhone(s);

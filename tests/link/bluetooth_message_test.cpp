@@ -590,6 +590,50 @@ TEST(BluetoothMessage, EncipheredMessageParses)
     EXPECT_EQ(built.GetPayload(), CPayloadWriter().String(QStringLiteral("a")).String(QStringLiteral("b")).Byte(0).Bytes());
 }
 
+// The string form on the wire: a big-endian byte count, then the text as
+// QString::toUtf8 gives it (an unpaired surrogate too).
+TEST(BluetoothMessage, StringWireForm)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QByteArray wire;
+    };
+    const Case cases[] = {
+        {"empty", QString(), QByteArray("\0\0\0\0", 4)},
+        {"ASCII", QStringLiteral("Lumatra 1.0"), QByteArray("\0\0\0\x0bLumatra 1.0", 15)},
+        {"non-ASCII after ASCII", QStringLiteral("SSID-山"), QByteArray("\0\0\0\x08SSID-\xe5\xb1\xb1", 12)},
+        {"unpaired surrogate", QStringLiteral("a") + QChar(0xD800), QByteArray("\0\0\0\x02" "a?", 6)},
+        {"pair", QString::fromUcs4(U"\U0001F4F7"), QByteArray("\0\0\0\x04\xf0\x9f\x93\xb7", 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CPayloadWriter().Byte(7).String(c.text).Bytes(), QByteArray(1, 7) + c.wire);
+        EXPECT_EQ(c.text.toUtf8(), c.wire.mid(4));
+    }
+}
+
+// A message built or parsed again leaves the copies made of it as they were.
+TEST(BluetoothMessage, CopiesKeepTheirFrame)
+{
+    CBluetoothMessage message;
+    const uint8_t fixed[] = {0, 1};
+    ASSERT_TRUE(message.BuildFrameWithStrings(FILESYNC, FILESYNC_GET_LOGININFO_ACK, true, fixed, 2,
+                                              {QStringLiteral("user"), QStringLiteral("password")}, false));
+    const CBluetoothMessage copy = message;
+    const QByteArray frame = copy.GetFrame();
+    ASSERT_TRUE(message.BuildFrame(FILESYNC, FILESYNC_START, fixed, 2));
+    EXPECT_EQ(copy.GetFrame(), frame);
+    const CBluetoothMessage second = message;
+    ASSERT_TRUE(Parse(message, frame).valid);
+    EXPECT_EQ(message.Strings(), (QStringList{QStringLiteral("user"), QStringLiteral("password")}));
+    EXPECT_TRUE(second.Is(FILESYNC, FILESYNC_START));
+    EXPECT_EQ(second.GetFrameLength(), 18u);
+    // Built with its own frame as the payload.
+    ASSERT_TRUE(message.BuildFrameFromPayload(RDP, RDP_CANCEL, false, message.GetFrame()));
+    EXPECT_EQ(message.GetFrame().mid(LINK_HEADER_SIZE), frame);
+}
+
 // ---------------------------------------------------------------------------
 // Message object
 

@@ -59,6 +59,30 @@ TEST(LinkCipher, KnownAnswersBothWays)
     }
 }
 
+// Each message starts from the fixed vector, however many messages of
+// whatever length the thread enciphered before, and with whichever cipher.
+TEST(LinkCipher, EveryMessageStartsFromTheVector)
+{
+    const CLinkCipher cipher(Hex(CLinkConfig::kDefaultCipherSecretHex), Hex(CLinkConfig::kDefaultCipherIVHex));
+    const CLinkCipher other(Hex("00112233445566778899AABBCCDDEEFF"), Hex(CLinkConfig::kDefaultCipherIVHex));
+    QByteArray out;
+    for (int round = 0; round < 3; ++round) {
+        for (const KnownAnswer& answer : kAnswers) {
+            SCOPED_TRACE(answer.plain);
+            ASSERT_TRUE(cipher.Encipher(QByteArray(answer.plain), &out));
+            EXPECT_EQ(out.toHex(), QByteArray(answer.cipher));
+            ASSERT_TRUE(cipher.Encipher(QByteArray(100 + round, 'z'), &out));
+            ASSERT_TRUE(other.Encipher(QByteArray(answer.plain), &out));
+        }
+    }
+
+    // Deciphering into the cipher text's own bytes is refused, not garbled.
+    QByteArray text = Hex(kAnswers[1].cipher);
+    auto* bytes = reinterpret_cast<uint8_t*>(text.data());
+    size_t length = 0;
+    EXPECT_FALSE(cipher.Decipher(bytes, static_cast<size_t>(text.size()), bytes + 16, &length));
+}
+
 TEST(LinkCipher, ProcessCipherUsesTheConfiguredConstants)
 {
     QByteArray out;

@@ -67,6 +67,36 @@ TEST_F(FolderWatchTest, WatchesNeedAnExistingFolder)
     EXPECT_TRUE(watch->IsSignalled());
 }
 
+// A register request for a folder watched already keeps it watched.
+TEST_F(FolderWatchTest, ARepeatedRegisterRequestKeepsWatching)
+{
+    Register({{kMe, mine.path()}});
+    Register({{kMe, mine.path()}});
+    Touch(mine.filePath(QStringLiteral("file.txt")));
+    EXPECT_TRUE(recorder.WaitFor(WM_APP_FOLDER_CHANGED));
+    RunFor(*io, 300);
+    EXPECT_EQ(recorder.Count(WM_APP_FOLDER_CHANGED), 0);
+}
+
+TEST_F(FolderWatchTest, RearmForgetsChangesUnlessTheTreeMoved)
+{
+    ASSERT_TRUE(QDir(mine.path()).mkpath(QStringLiteral("a/b")));
+    auto watch = plat::CFolderWatch::Start(mine.path());
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(watch->Path(), mine.path());
+    Touch(mine.filePath(QStringLiteral("a/b/f")));
+    ASSERT_TRUE(watch->Rearm());
+    EXPECT_FALSE(watch->IsSignalled());
+    ASSERT_TRUE(QDir(mine.path()).mkdir(QStringLiteral("c")));
+    ASSERT_TRUE(watch->Rearm());
+    Touch(mine.filePath(QStringLiteral("c/f")));
+    EXPECT_TRUE(watch->IsSignalled());
+
+    // A moved sub-folder leaves its watch with a stale path: no re-arming.
+    ASSERT_TRUE(QDir(mine.path()).rename(QStringLiteral("a"), QStringLiteral("z")));
+    EXPECT_FALSE(watch->Rearm());
+}
+
 TEST_F(FolderWatchTest, OnlyTheCurrentUsersExistingFoldersAreWatched)
 {
     Register({{kOther, other.path()}, {kMe, mine.path() + QStringLiteral("/missing")}});

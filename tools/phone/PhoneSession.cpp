@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <memory>
 
@@ -238,6 +239,7 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
     }
     case CONNECT_CERTIFY_ACK1: {
         // The PC answers the phone's challenge.
+        m_certifyAck1Received = true;
         const auto answer = message.String(0);
         const auto challenge = message.String(1);
         const auto result = message.Value(0);
@@ -317,10 +319,13 @@ void CloseStream(QLocalSocket& socket)
 }
 
 // Runs the session over a connected stream (a TCP or a local socket) until it
-// ends, the stream closes or the time is up; prints the outcome.
+// ends, the stream closes or the time is up; prints the outcome. With
+// sinceConnect, also the time from the connect to the PC's
+// CONNECT_CERTIFY_ACK1.
 template <typename Socket, typename State>
 int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState, const QElapsedTimer& clock,
-                   int timeoutMs, const std::function<void(const QString&)>& print)
+                   int timeoutMs, const std::function<void(const QString&)>& print,
+                   const QElapsedTimer* sinceConnect = nullptr)
 {
     auto remaining = [&] { return std::max<int>(1, timeoutMs - static_cast<int>(clock.elapsed())); };
     print(QStringLiteral("CONNECTED"));
@@ -349,6 +354,10 @@ int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState,
             continue;
         }
         send(session.OnBytes(socket.readAll()));
+        if (sinceConnect != nullptr && session.CertifyAck1Received()) {
+            print(QStringLiteral("LATENCY %1 us").arg(sinceConnect->nsecsElapsed() / 1000));
+            sinceConnect = nullptr;
+        }
         flushLines();
         // A feature's work goes step by step; what the PC says in between
         // (a cancel) is read before the next step.
@@ -379,43 +388,79 @@ int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState,
 
 } // namespace
 
+namespace {
+
+// Connects to the PC as the options say. When refused is set, a refused
+// connect (the PC does not listen yet) is tried again until the time is up.
+// sinceConnect starts with the attempt that succeeds. Null on failure,
+// printed.
+std::unique_ptr<QTcpSocket> ConnectToPc(const CPhoneTcpOptions& options, bool retryRefused,
+                                        const QElapsedTimer& clock, QElapsedTimer* sinceConnect,
+                                        const std::function<void(const QString&)>& print)
+{
+    auto remaining = [&] { return std::max<int>(1, options.timeoutMs - static_cast<int>(clock.elapsed())); };
+    for (;;) {
+        auto socket = std::make_unique<QTcpSocket>();
+        if (!options.bindAddress.isEmpty() && !socket->bind(QHostAddress(options.bindAddress))) {
+            print(QStringLiteral("ERROR bind %1").arg(options.bindAddress));
+            return nullptr;
+        }
+        sinceConnect->start();
+        socket->connectToHost(options.host, options.port);
+        if (socket->waitForConnected(remaining())) {
+            return socket;
+        }
+        if (!retryRefused || socket->error() != QAbstractSocket::ConnectionRefusedError ||
+            clock.elapsed() >= options.timeoutMs) {
+            print(QStringLiteral("ERROR connect %1:%2 %3").arg(options.host).arg(options.port).arg(socket->errorString()));
+            return nullptr;
+        }
+        QThread::usleep(200);
+    }
+}
+
+} // namespace
+
 int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& options,
                     const std::function<void(const QString&)>& print)
 {
-    CPhoneSession session(scenario);
     QElapsedTimer clock;
     clock.start();
     auto remaining = [&] { return std::max<int>(1, options.timeoutMs - static_cast<int>(clock.elapsed())); };
 
-    std::unique_ptr<QTcpServer> server;
-    std::unique_ptr<QTcpSocket> socket;
-    if (scenario.role == CPhoneScenario::Role::Answer) {
-        server = std::make_unique<QTcpServer>();
-        if (!server->listen(QHostAddress(options.host), options.port)) {
-            print(QStringLiteral("ERROR listen %1:%2 %3").arg(options.host).arg(options.port).arg(server->errorString()));
-            return 4;
+    if (scenario.role == CPhoneScenario::Role::Start) {
+        const bool measured = options.rounds > 1;
+        for (int round = 0; round < options.rounds; ++round) {
+            CPhoneSession session(scenario);
+            QElapsedTimer sinceConnect;
+            const auto socket = ConnectToPc(options, measured, clock, &sinceConnect, print);
+            if (!socket) {
+                return 4;
+            }
+            const int code = RunSessionOver(session, *socket, QAbstractSocket::ConnectedState, clock,
+                                            options.timeoutMs, print, measured ? &sinceConnect : nullptr);
+            if (code != 0) {
+                return code;
+            }
         }
-        print(QStringLiteral("LISTEN %1:%2").arg(options.host).arg(server->serverPort()));
-        if (options.listening) {
-            options.listening(server->serverPort());
-        }
-        if (!server->waitForNewConnection(remaining())) {
-            print(QStringLiteral("TIMEOUT no connection"));
-            return 2;
-        }
-        socket.reset(server->nextPendingConnection());
-    } else {
-        socket = std::make_unique<QTcpSocket>();
-        if (!options.bindAddress.isEmpty() && !socket->bind(QHostAddress(options.bindAddress))) {
-            print(QStringLiteral("ERROR bind %1").arg(options.bindAddress));
-            return 4;
-        }
-        socket->connectToHost(options.host, options.port);
-        if (!socket->waitForConnected(remaining())) {
-            print(QStringLiteral("ERROR connect %1:%2 %3").arg(options.host).arg(options.port).arg(socket->errorString()));
-            return 4;
-        }
+        return 0;
     }
+
+    CPhoneSession session(scenario);
+    QTcpServer server;
+    if (!server.listen(QHostAddress(options.host), options.port)) {
+        print(QStringLiteral("ERROR listen %1:%2 %3").arg(options.host).arg(options.port).arg(server.errorString()));
+        return 4;
+    }
+    print(QStringLiteral("LISTEN %1:%2").arg(options.host).arg(server.serverPort()));
+    if (options.listening) {
+        options.listening(server.serverPort());
+    }
+    if (!server.waitForNewConnection(remaining())) {
+        print(QStringLiteral("TIMEOUT no connection"));
+        return 2;
+    }
+    std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
     return RunSessionOver(session, *socket, QAbstractSocket::ConnectedState, clock, options.timeoutMs, print);
 }
 

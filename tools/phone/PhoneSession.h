@@ -63,6 +63,8 @@ public:
     // One line per event, for people and tests ("HANDSHAKE OK version=2").
     const QStringList& Lines() const { return m_lines; }
     int SyncsReceived() const { return m_syncsReceived; }
+    // Whether the PC's CONNECT_CERTIFY_ACK1 has arrived (Start role).
+    bool CertifyAck1Received() const { return m_certifyAck1Received; }
     int NegotiatedVersion() const { return m_negotiated; }
     // Categories and commands of feature frames received after the handshake.
     const std::vector<std::pair<uint32_t, uint32_t>>& FeatureFrames() const { return m_features; }
@@ -89,6 +91,7 @@ private:
     QStringList m_lines;
     QByteArray m_buffer;
     int m_syncsReceived = 0;
+    bool m_certifyAck1Received = false;
     int m_negotiated = 1; // parser version until agreed
     QString m_ownNonce;
     QString m_pcNonce;
@@ -100,13 +103,18 @@ private:
 };
 
 // Runs a session over TCP. Answer role: listen on host:port and take one
-// connection. Start role: connect to host:port from bindAddress (empty: any).
+// connection. Start role: connect to host:port from bindAddress (empty: any),
+// rounds times one after the other, each a new session on a new connection.
 // Gives up after timeoutMs of real time. Lines go to the printer as they come.
 struct CPhoneTcpOptions {
     QString host = QStringLiteral("127.0.0.1");
     uint16_t port = 0;
     QString bindAddress;
     int timeoutMs = 90000;
+    // Start role: sessions to run. With more than one, a refused connect is
+    // tried again until the PC listens, and each round prints the time from
+    // its connect to the PC's CONNECT_CERTIFY_ACK1 ("LATENCY <us> us").
+    int rounds = 1;
     // Answer role: called with the port once the phone listens (tests that use port 0).
     std::function<void(uint16_t port)> listening;
 };

@@ -105,6 +105,11 @@ int main(int argc, char** argv)
          QStringLiteral("90")},
         {QStringLiteral("fd"), QStringLiteral("Speak over this inherited, connected stream descriptor instead of TCP."),
          QStringLiteral("n")},
+        {QStringLiteral("rounds"),
+         QStringLiteral("With --connect: connect, run the scenario and hang up this many times, waiting for the PC "
+                        "to listen again in between; with more than one, each round prints the time from its "
+                        "connect to the PC's CONNECT_CERTIFY_ACK1."),
+         QStringLiteral("n"), QStringLiteral("1")},
     });
     AddCopyOptions(parser);
     AddInitialSettingOptions(parser);
@@ -207,5 +212,9 @@ int main(int argc, char** argv)
     options.port = static_cast<uint16_t>(port);
     options.bindAddress = parser.value(QStringLiteral("bind"));
     options.timeoutMs = timeoutSeconds * 1000;
+    options.rounds = parser.value(QStringLiteral("rounds")).toInt(&ok);
+    if (!ok || options.rounds < 1 || (options.rounds > 1 && scenario.role != CPhoneScenario::Role::Start)) {
+        return fail("--rounds must be 1 or more, and more only with --connect");
+    }
     return serveScreen(RunPhoneOverTcp(scenario, options, print));
 }

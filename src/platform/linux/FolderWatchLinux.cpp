@@ -22,20 +22,29 @@ constexpr uint32_t kChangeMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 // creation events arrive.
 class CInotifyFolderWatch : public CFolderWatch {
 public:
-    explicit CInotifyFolderWatch(int fd) : m_fd(fd) {}
+    CInotifyFolderWatch(int fd, const QString& path) : m_fd(fd), m_path(path) {}
     ~CInotifyFolderWatch() override { ::close(m_fd); }
 
-    bool AddTree(const QString& root)
+    // The folder given to Start and its subtree.
+    bool AddRoot()
     {
-        if (!AddOne(root)) {
-            return false;
+        m_rootWd = AddTree(m_path);
+        return m_rootWd >= 0;
+    }
+
+    // Watches root and its subtree; root's watch descriptor, -1 on failure.
+    int AddTree(const QString& root)
+    {
+        const int wd = AddOne(root);
+        if (wd < 0) {
+            return -1;
         }
         QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             AddOne(it.next()); // a folder that vanished meanwhile is no error
         }
-        return true;
+        return wd;
     }
 
     int Fd() const override { return m_fd; }
@@ -57,26 +66,41 @@ public:
         return m_bSignalled;
     }
 
-private:
-    bool AddOne(const QString& path)
+    const QString& Path() const override { return m_path; }
+
+    bool Rearm() override
     {
-        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kChangeMask | IN_ONLYDIR);
-        if (wd < 0) {
+        IsSignalled(); // takes in what happened so far, sub-folders included
+        if (m_bTreeLost || m_paths.find(m_rootWd) == m_paths.end()) {
             return false;
         }
-        m_paths[wd] = path;
+        m_bSignalled = false;
         return true;
+    }
+
+private:
+    int AddOne(const QString& path)
+    {
+        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kChangeMask | IN_ONLYDIR);
+        if (wd >= 0) {
+            m_paths[wd] = path;
+        }
+        return wd;
     }
 
     void Handle(const inotify_event& event)
     {
         if (event.mask & IN_Q_OVERFLOW) {
             m_bSignalled = true;
+            m_bTreeLost = true; // sub-folders made meanwhile may be unwatched
             return;
         }
         if (event.mask & IN_IGNORED) {
             m_paths.erase(event.wd);
             return;
+        }
+        if ((event.mask & IN_MOVE_SELF) || ((event.mask & IN_MOVED_FROM) && (event.mask & IN_ISDIR))) {
+            m_bTreeLost = true; // the paths known for the moved folders are stale
         }
         if (event.mask & kChangeMask) {
             m_bSignalled = true;
@@ -90,8 +114,11 @@ private:
     }
 
     int m_fd;
+    QString m_path;
+    int m_rootWd = -1;
     std::map<int, QString> m_paths;
     bool m_bSignalled = false;
+    bool m_bTreeLost = false;
 };
 
 } // namespace
@@ -114,8 +141,8 @@ std::unique_ptr<CFolderWatch> CFolderWatch::Start(const QString& path, int* erro
         }
         return nullptr;
     }
-    auto watch = std::make_unique<CInotifyFolderWatch>(fd);
-    if (!watch->AddTree(path)) {
+    auto watch = std::make_unique<CInotifyFolderWatch>(fd, path);
+    if (!watch->AddRoot()) {
         if (error) {
             *error = errno;
         }
