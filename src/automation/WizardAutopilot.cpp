@@ -43,7 +43,7 @@ void CWizardAutopilot::Tick()
         return;
     }
     const int id = page->DialogId();
-    if (id == m_nAnsweredPage && m_pWizard->PostedPressesHandled() <= m_nNextPressMark) {
+    if (id == m_nAnsweredPage && m_pWizard->PostedPressesHandled() < m_nNextPress) {
         return; // the press of Next is still on its way to the wizard
     }
     if (id == m_nAnsweredPage) {
@@ -133,8 +133,7 @@ void CWizardAutopilot::TypePassword(int page, const QString& password)
 
 void CWizardAutopilot::PressNext()
 {
-    m_nNextPressMark = m_pWizard->PostedPressesHandled();
-    m_pWizard->PostPressButton(WIZBUTTON_NEXT);
+    m_nNextPress = m_pWizard->PostPressButton(WIZBUTTON_NEXT);
 }
 
 void CWizardAutopilot::GiveUp(const QString& reason)

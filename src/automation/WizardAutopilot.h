@@ -51,8 +51,7 @@ private:
     bool Act(int page);
     bool ChoosePhone();
     void TypePassword(int page, const QString& password);
-    // Posts a press of Next and remembers how many presses the wizard had
-    // handled before it.
+    // Posts a press of Next and remembers its number.
     void PressNext();
     void GiveUp(const QString& reason);
 
@@ -61,8 +60,8 @@ private:
     QTimer* m_pTimer;
     // The page answered in its present showing (-1: none yet).
     int m_nAnsweredPage = -1;
-    // Presses the wizard had handled when the pilot last posted Next.
-    int m_nNextPressMark = -1;
+    // The number of the pilot's last press of Next (0: none yet).
+    int m_nNextPress = 0;
     bool m_bWaitingPassword = false;
     bool m_bDone = false;
     QString m_strGaveUp;

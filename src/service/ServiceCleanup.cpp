@@ -13,10 +13,16 @@
 #include "store/DataValue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -26,6 +32,50 @@ namespace {
 constexpr int kStopProgramWaitMs = 60000;
 // How much of its output is kept for the log.
 constexpr qsizetype kStopOutputKept = 2048;
+
+// How long the clean-up waits for a user's lumatra to end after SIGTERM.
+constexpr int kEndProgramWaitMs = 15000;
+
+// The processes of the user (uid) whose first argument names the program.
+QList<pid_t> UserProgramPids(uint32_t uid, const QString& programName)
+{
+    QList<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number || pid == ::getpid()) {
+            continue;
+        }
+        struct stat info {};
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/") + entry).constData(), &info) != 0 ||
+            info.st_uid != uid) {
+            continue;
+        }
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray first = cmdline.read(4096).split('\0').value(0);
+        if (QFileInfo(QFile::decodeName(first)).fileName() == programName) {
+            pids << pid;
+        }
+    }
+    return pids;
+}
+
+// Whether the process still runs (an ended one its parent has not yet
+// collected does not).
+bool IsRunning(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.read(512);
+    const qsizetype name = line.lastIndexOf(')');
+    return name >= 0 && line.size() > name + 2 && line.at(name + 2) != 'Z';
+}
 
 // Starts lumatra /STOP as the user (uid) and waits for it to end.
 bool RunStopAs(const QString& program, const QString& user, uint32_t uid)
@@ -66,11 +116,31 @@ bool RunStopAs(const QString& program, const QString& user, uint32_t uid)
     LTRACE("CServiceCleanup /STOP as %s: %s, exit code %d%s%s\n", qUtf8Printable(user),
            ended ? "ended" : "did not end in time", process.exitCode(), said.isEmpty() ? "" : ", output: ",
            said.constData());
+    const int left = CServiceCleanup::EndUserPrograms(uid, QFileInfo(program).fileName(), kEndProgramWaitMs);
+    LTRACE("CServiceCleanup lumatra of %s still running after the stop: %d\n", qUtf8Printable(user), left);
     return true;
 }
 } // namespace
 
 CServiceCleanup::CServiceCleanup(Hooks hooks) : m_hooks(std::move(hooks)) {}
+
+int CServiceCleanup::EndUserPrograms(uint32_t uid, const QString& programName, int waitMs)
+{
+    QList<pid_t> running = UserProgramPids(uid, programName);
+    for (const pid_t pid : running) {
+        ::kill(pid, SIGTERM);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!running.isEmpty()) {
+        running.removeIf([](pid_t pid) { return !IsRunning(pid); });
+        if (running.isEmpty() || waited.elapsed() >= waitMs) {
+            break;
+        }
+        QThread::msleep(50);
+    }
+    return static_cast<int>(running.size());
+}
 
 void CServiceCleanup::Run()
 {

@@ -39,6 +39,13 @@ public:
     // build tree, in the installed bin folder for the installed service.
     static QString MainProgramPath(const QString& serviceDir);
 
+    // Asks each process of the user (uid) that runs the named program to end
+    // (SIGTERM, which the program takes as its stop request) and waits up to
+    // waitMs for them to go. Returns how many still run. For a program the
+    // stop request cannot reach: the service's private view of the file
+    // system may lack the user's runtime folder, where the request is taken.
+    static int EndUserPrograms(uint32_t uid, const QString& programName, int waitMs);
+
     // The platform's hooks: the main program (MainProgramPath), run as each
     // logged-on user; the share layer; the platform's back ends.
     static Hooks PlatformHooks(const QString& programDir, uint16_t osId);

@@ -167,9 +167,10 @@ void CLumatraPropertySheetBase::Navigate(CBasePage* page, int direction, int tar
     }
 }
 
-void CLumatraPropertySheetBase::PostPressButton(int button)
+int CLumatraPropertySheetBase::PostPressButton(int button)
 {
     plat::PostMessage(GetSafeHwnd(), PSM_PRESSBUTTON, static_cast<plat::WPARAM>(button));
+    return ++m_nPostedPresses;
 }
 
 CBasePage* CLumatraPropertySheetBase::CurrentPage() const

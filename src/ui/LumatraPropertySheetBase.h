@@ -60,8 +60,10 @@ public:
     // Presses a button later, through the sheet's message queue
     // (WIZBUTTON_BACK, _NEXT, _CANCEL); the button's handler runs even when
     // the button is disabled, as a program's press does.
-    void PostPressButton(int button);
-    // How many posted presses the sheet has handled so far.
+    // Returns the press's number: posted presses are numbered from 1 and
+    // handled in that order.
+    int PostPressButton(int button);
+    // The number of the last posted press the sheet has handled (0: none).
     int PostedPressesHandled() const { return m_nPostedPressesHandled; }
 
     plat::HWND ControlWindow() const { return m_hControlWindow; }
@@ -110,6 +112,7 @@ private:
     std::vector<CBasePage*> m_pages;
     std::vector<int> m_history;
     int m_nButtonMode = -1;
+    int m_nPostedPresses = 0;
     int m_nPostedPressesHandled = 0;
     bool m_bCloseDisabled = false;
     std::function<void(int)> m_pageIdSink;

@@ -14,6 +14,8 @@
 #include "store/DataValue.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -187,6 +189,33 @@ TEST(ServiceCleanupNames, MainProgramBesideTheServiceOrInTheInstalledBin)
     EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/usr/local/sbin/")),
               QStringLiteral("/usr/local/bin/lumatra"));
     EXPECT_EQ(CServiceCleanup::MainProgramPath(QStringLiteral("/opt/build/apps")), QStringLiteral("/opt/build/apps/lumatra"));
+}
+
+// The user's program is ended by SIGTERM where its stop request cannot reach
+// it; other processes of the user, and programs of other names, keep running.
+TEST(ServiceCleanupNames, EndUserProgramsEndsOnlyTheNamedProgramOfTheUser)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("lumatra-under-test"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), program));
+    QProcess named;
+    named.start(program, {QStringLiteral("60")});
+    QProcess other;
+    other.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(named.waitForStarted());
+    ASSERT_TRUE(other.waitForStarted());
+
+    EXPECT_EQ(CServiceCleanup::EndUserPrograms(::geteuid() + 1, QStringLiteral("lumatra-under-test"), 200), 0)
+        << "another user's view finds nothing";
+    EXPECT_EQ(named.state(), QProcess::Running);
+
+    EXPECT_EQ(CServiceCleanup::EndUserPrograms(::geteuid(), QStringLiteral("lumatra-under-test"), 5000), 0);
+    EXPECT_TRUE(named.waitForFinished(5000));
+    EXPECT_EQ(named.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+    EXPECT_EQ(other.state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
 }
 
 // Any member of the settings folder's group may put a FIFO in the settings
