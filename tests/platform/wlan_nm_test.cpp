@@ -175,6 +175,12 @@ TEST_F(NmWlanTest, ClientProfileIsAnInMemoryConnectionWithTypedValues)
 TEST_F(NmWlanTest, ClientJoinsTheHotspotGetsItsAddressAndTakesAStaticSetting)
 {
     StartNm();
+    // The radio's address is read while it scans (NetworkManager then shows a
+    // random one) and must name the same adapter once it is connected.
+    m_wlan->Disconnect(kIf);
+    std::vector<NetAdapterInfo> scanning;
+    ASSERT_EQ(m_wlan->Adapters(&scanning), WLAN_OK);
+    ASSERT_EQ(scanning.size(), 1u);
     ASSERT_EQ(m_wlan->SetProfile(kIf, ProfileXml(QStringLiteral("LumatraPhoneAP"), QStringLiteral("phone-hotspot-key"))), WLAN_OK);
     ASSERT_EQ(m_wlan->Connect(kIf, QStringLiteral("Tether")), WLAN_OK);
     ASSERT_TRUE(WaitFor([&] { return ConnectedProfile() == QStringLiteral("Tether"); }));
@@ -184,6 +190,7 @@ TEST_F(NmWlanTest, ClientJoinsTheHotspotGetsItsAddressAndTakesAStaticSetting)
     ASSERT_EQ(all.size(), 1u);
     const IpConfiguration wifi = all[0];
     EXPECT_EQ(wifi.macAddress, QStringLiteral("02:00:00:AA:BB:01"));
+    EXPECT_EQ(wifi.macAddress, MacText(scanning[0].mac));
     EXPECT_TRUE(wifi.dhcpEnabled);
     EXPECT_EQ(wifi.ipAddress, QStringList{QStringLiteral("192.168.43.57")});
     EXPECT_EQ(wifi.ipSubnet, QStringList{QStringLiteral("255.255.255.0")});

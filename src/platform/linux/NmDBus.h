@@ -24,6 +24,7 @@ inline const QString kManager = QStringLiteral("org.freedesktop.NetworkManager")
 inline const QString kSettings = QStringLiteral("org.freedesktop.NetworkManager.Settings");
 inline const QString kConnection = QStringLiteral("org.freedesktop.NetworkManager.Settings.Connection");
 inline const QString kDevice = QStringLiteral("org.freedesktop.NetworkManager.Device");
+inline const QString kWirelessDevice = QStringLiteral("org.freedesktop.NetworkManager.Device.Wireless");
 inline const QString kActive = QStringLiteral("org.freedesktop.NetworkManager.Connection.Active");
 inline const QString kIp4Config = QStringLiteral("org.freedesktop.NetworkManager.IP4Config");
 inline const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");

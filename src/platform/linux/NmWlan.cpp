@@ -102,7 +102,13 @@ std::vector<CNmWlan::Device> CNmWlan::Devices()
         d.interfaceName = Property(d.path, kDevice, QStringLiteral("Interface")).toString();
         d.type = Property(d.path, kDevice, QStringLiteral("DeviceType")).toUInt();
         d.state = Property(d.path, kDevice, QStringLiteral("State")).toUInt();
-        d.mac = MacBytes(Property(d.path, kDevice, QStringLiteral("HwAddress")).toString());
+        // The radio's own address: NetworkManager shows a random one in
+        // HwAddress while a disconnected radio scans.
+        const QVariant permanent = d.type == NM_DEVICE_TYPE_WIFI
+                                       ? Property(d.path, kWirelessDevice, QStringLiteral("PermHwAddress"))
+                                       : QVariant();
+        d.mac = MacBytes(permanent.toString().isEmpty() ? Property(d.path, kDevice, QStringLiteral("HwAddress")).toString()
+                                                        : permanent.toString());
         d.index = int(Property(d.path, kDevice, QStringLiteral("Ifindex")).toUInt());
         devices.push_back(d);
     }
