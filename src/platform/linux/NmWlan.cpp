@@ -110,9 +110,6 @@ std::vector<CNmWlan::Device> CNmWlan::Devices()
         d.mac = MacBytes(permanent.toString().isEmpty() ? Property(d.path, kDevice, QStringLiteral("HwAddress")).toString()
                                                         : permanent.toString());
         d.index = int(Property(d.path, kDevice, QStringLiteral("Ifindex")).toUInt());
-        if (d.index == 0) {
-            continue; // no kernel interface (wpa_supplicant's peer-to-peer device): no adapter, no address
-        }
         devices.push_back(d);
     }
     return devices;
