@@ -9,6 +9,13 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+// Ticks (a tenth of a second each) a page may take to move on after the
+// wizard handled the pilot's press of Next, before the pilot takes it as
+// refused.
+constexpr int kTicksToMoveOn = 10;
+} // namespace
+
 CWizardAutopilot::CWizardAutopilot(CLumatraInitDlg* wizard, Script script)
     : QObject(wizard), m_pWizard(wizard), m_script(std::move(script)), m_pTimer(new QTimer(this))
 {
@@ -46,8 +53,11 @@ void CWizardAutopilot::Tick()
     if (id == m_nAnsweredPage && m_pWizard->PostedPressesHandled() < m_nNextPress) {
         return; // the press of Next is still on its way to the wizard
     }
+    if (id == m_nAnsweredPage && (id == 101 || id == 103) && ++m_nTicksAfterPress < kTicksToMoveOn) {
+        return; // the page moves on through the wizard's own queue after the press
+    }
     if (id == m_nAnsweredPage) {
-        // Pages 101 and 103 move on at once when they take the choice.
+        // Pages 101 and 103 move on soon after the press when they take the choice.
         if (id == 101) {
             GiveUp(QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"));
         } else if (id == 103) {
@@ -134,6 +144,7 @@ void CWizardAutopilot::TypePassword(int page, const QString& password)
 void CWizardAutopilot::PressNext()
 {
     m_nNextPress = m_pWizard->PostPressButton(WIZBUTTON_NEXT);
+    m_nTicksAfterPress = 0;
 }
 
 void CWizardAutopilot::GiveUp(const QString& reason)

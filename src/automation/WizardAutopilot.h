@@ -62,6 +62,8 @@ private:
     int m_nAnsweredPage = -1;
     // The number of the pilot's last press of Next (0: none yet).
     int m_nNextPress = 0;
+    // Ticks since the wizard handled that press while its page stayed.
+    int m_nTicksAfterPress = 0;
     bool m_bWaitingPassword = false;
     bool m_bDone = false;
     QString m_strGaveUp;

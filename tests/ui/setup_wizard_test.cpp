@@ -804,7 +804,7 @@ TEST_F(SetupWizard, BusServicePairsWithTheCallersInputs)
         auto* pilot = m_wizard->findChild<CWizardAutopilot*>();
         ASSERT_NE(pilot, nullptr);
         EXPECT_EQ(service.GetStatus().value(QStringLiteral("state")).toString(), QStringLiteral("pairing"));
-        for (int tick = 0; tick < 20 && m_wizard->isVisible(); ++tick) {
+        for (int tick = 0; tick < 60 && m_wizard->isVisible(); ++tick) {
             // A slow machine ticks again before the wizard has handled the
             // press of Next that the first tick posted.
             pilot->Tick();
