@@ -104,11 +104,13 @@ std::vector<CNmWlan::Device> CNmWlan::Devices()
         d.state = Property(d.path, kDevice, QStringLiteral("State")).toUInt();
         // The radio's own address: NetworkManager shows a random one in
         // HwAddress while a disconnected radio scans.
-        const QVariant permanent = d.type == NM_DEVICE_TYPE_WIFI
-                                       ? Property(d.path, kWirelessDevice, QStringLiteral("PermHwAddress"))
-                                       : QVariant();
-        d.mac = MacBytes(permanent.toString().isEmpty() ? Property(d.path, kDevice, QStringLiteral("HwAddress")).toString()
-                                                        : permanent.toString());
+        QString mac = d.type == NM_DEVICE_TYPE_WIFI
+                          ? Property(d.path, kWirelessDevice, QStringLiteral("PermHwAddress")).toString()
+                          : QString();
+        if (mac.isEmpty()) {
+            mac = Property(d.path, kDevice, QStringLiteral("HwAddress")).toString();
+        }
+        d.mac = MacBytes(mac);
         d.index = int(Property(d.path, kDevice, QStringLiteral("Ifindex")).toUInt());
         devices.push_back(d);
     }
