@@ -50,23 +50,30 @@ void CWizardAutopilot::Tick()
         return;
     }
     const int id = page->DialogId();
-    if (id == m_nAnsweredPage && m_pWizard->PostedPressesHandled() < m_nNextPress) {
-        return; // the press of Next is still on its way to the wizard
-    }
-    if (id == m_nAnsweredPage && (id == 101 || id == 103) && ++m_nTicksAfterPress < kTicksToMoveOn) {
-        return; // the page moves on through the wizard's own queue after the press
-    }
     if (id == m_nAnsweredPage) {
-        // Pages 101 and 103 move on soon after the press when they take the choice.
-        if (id == 101) {
-            GiveUp(QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"));
-        } else if (id == 103) {
-            GiveUp(QStringLiteral("the wizard did not take the profile name or folder"));
-        }
+        JudgeStayingPage(id);
         return;
     }
     if (Act(id)) {
         m_nAnsweredPage = id;
+    }
+}
+
+void CWizardAutopilot::JudgeStayingPage(int page)
+{
+    // Pages 101 and 103 move on soon after the press when they take the
+    // choice: after the wizard has handled the pilot's press, and then
+    // through the wizard's own queue.
+    if (page != 101 && page != 103) {
+        return;
+    }
+    if (m_pWizard->PostedPressesHandled() < m_nNextPress || ++m_nTicksAfterPress < kTicksToMoveOn) {
+        return;
+    }
+    if (page == 101) {
+        GiveUp(QStringLiteral("the wizard did not take the phone (its profile exists and was not replaced)"));
+    } else {
+        GiveUp(QStringLiteral("the wizard did not take the profile name or folder"));
     }
 }
 

@@ -49,6 +49,9 @@ Q_SIGNALS:
 
 private:
     bool Act(int page);
+    // A page already answered is still shown: gives up when it is one that
+    // should have moved on by now.
+    void JudgeStayingPage(int page);
     bool ChoosePhone();
     void TypePassword(int page, const QString& password);
     // Posts a press of Next and remembers its number.
