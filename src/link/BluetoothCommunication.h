@@ -156,6 +156,7 @@ private:
                        plat::PayloadPtr payload = nullptr);
     void PostProgress(int percent);
     void QueuePendingAction();
+    void PostAuthenticatedProgress();
     bool ConnectFirst(const CActionRecord& record);
     // The common start of a feature the user asks for (file copy, initial
     // setting, VNC, tethering). Idle: marks the sequence, tells the control

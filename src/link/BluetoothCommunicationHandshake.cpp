@@ -157,13 +157,21 @@ void CBluetoothCommunication::Act_RecvConnectCertifyAck1(const CActionRecord& re
         SetStatus(STS_WAIT_CONNECT_CERTIFY_ACK3);
         return;
     }
+    QueuePendingAction();
+    PostAuthenticatedProgress();
+}
+
+// The authenticated start is queued again before the window hears of the
+// progress: the window's answer (the wizard's folder step, for one) is queued
+// behind it and finds the sequence at the status that takes it.
+void CBluetoothCommunication::PostAuthenticatedProgress()
+{
     switch (m_nSequenceType.load()) {
     case SQT_INIT_SETTING: PostProgress(100); break;
     case SQT_VNC: PostProgress(40); break;
     case SQT_TETHERING: PostProgress(50); break;
     default: break;
     }
-    QueuePendingAction();
 }
 
 void CBluetoothCommunication::Act_RecvConnectCertifyAck3(const CActionRecord& record)
@@ -175,13 +183,8 @@ void CBluetoothCommunication::Act_RecvConnectCertifyAck3(const CActionRecord& re
         Unexpected();
         return;
     }
-    switch (m_nSequenceType.load()) {
-    case SQT_INIT_SETTING: PostProgress(100); break;
-    case SQT_VNC: PostProgress(40); break;
-    case SQT_TETHERING: PostProgress(50); break;
-    default: break;
-    }
     QueuePendingAction();
+    PostAuthenticatedProgress();
 }
 
 void CBluetoothCommunication::Act_RecvConnectCertifyNG(const CActionRecord& record)

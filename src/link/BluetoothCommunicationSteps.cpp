@@ -138,7 +138,10 @@ void CBluetoothCommunication::PostProgress(int percent)
 
 void CBluetoothCommunication::EndSequence(ResultCode result)
 {
-    PostToControl(WM_APP_CTRLWND_FINISHED, result, m_nSequenceType.load());
+    // The window hears of the end only once the engine is idle: what it does
+    // on the end (a closed wizard's share, a waiting sleep, the next request)
+    // must not find the ended sequence still running.
+    const int ended = m_nSequenceType.load();
     SetSequenceType(SQT_NONE);
     SetBtLastError(0);
     m_bResetPending = false;
@@ -150,6 +153,7 @@ void CBluetoothCommunication::EndSequence(ResultCode result)
     m_nPendingDisconnect = 0;
     m_nRefusal = 0;
     SetStatus(STS_IDLE);
+    PostToControl(WM_APP_CTRLWND_FINISHED, result, ended);
     if (m_dwTransportThread != 0) {
         plat::PostThreadMessage(m_dwTransportThread, WM_APP_FOLDER_NOTIFY, THREAD_REQUEST_FOLDER_WPARAM,
                                 THREAD_REQUEST_FOLDER_LPARAM_REGISTER);

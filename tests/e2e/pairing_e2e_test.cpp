@@ -210,5 +210,5 @@ TEST_F(PairingE2E, APhoneThatDoesNotConfirmEndsThePairingWithAFailure)
     // The share made for the setup is gone with it.
     const QString sharesFile = m_sim.env.value(QStringLiteral("LUMATRA_SIM_SHARES"));
     EXPECT_TRUE(support::WaitFor([&] { return !ReadAll(sharesFile).contains(QStringLiteral("LUMATRA_")); }))
-        << qPrintable(ReadAll(sharesFile));
+        << qPrintable(ReadAll(sharesFile)) << qPrintable(m_lumatra.Output());
 }
