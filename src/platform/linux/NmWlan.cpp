@@ -112,6 +112,9 @@ std::vector<CNmWlan::Device> CNmWlan::Devices()
         }
         d.mac = MacBytes(mac);
         d.index = int(Property(d.path, kDevice, QStringLiteral("Ifindex")).toUInt());
+        if (d.index == 0) {
+            continue; // no kernel interface (wpa_supplicant's peer-to-peer device): no adapter, no address
+        }
         devices.push_back(d);
     }
     return devices;
