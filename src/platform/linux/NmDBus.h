@@ -31,6 +31,7 @@ inline const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properti
 inline const QString kNoObject = QStringLiteral("/");
 
 constexpr uint32_t NM_DEVICE_TYPE_WIFI = 2;
+constexpr uint32_t NM_DEVICE_TYPE_WIFI_P2P = 30;
 constexpr uint32_t NM_DEVICE_STATE_UNAVAILABLE = 20;
 constexpr uint32_t NM_DEVICE_STATE_DISCONNECTED = 30;
 constexpr uint32_t NM_DEVICE_STATE_ACTIVATED = 100;

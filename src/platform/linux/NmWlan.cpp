@@ -99,8 +99,13 @@ std::vector<CNmWlan::Device> CNmWlan::Devices()
     for (const QDBusObjectPath& path : Demarshal<QList<QDBusObjectPath>>(reply.arguments().first())) {
         Device d;
         d.path = path.path();
-        d.interfaceName = Property(d.path, kDevice, QStringLiteral("Interface")).toString();
         d.type = Property(d.path, kDevice, QStringLiteral("DeviceType")).toUInt();
+        // wpa_supplicant's peer-to-peer device carries the radio's address
+        // but is no network adapter; a placeholder has no interface yet.
+        if (d.type == NM_DEVICE_TYPE_WIFI_P2P || !Property(d.path, kDevice, QStringLiteral("Real")).toBool()) {
+            continue;
+        }
+        d.interfaceName = Property(d.path, kDevice, QStringLiteral("Interface")).toString();
         d.state = Property(d.path, kDevice, QStringLiteral("State")).toUInt();
         // The radio's own address: NetworkManager shows a random one in
         // HwAddress while a disconnected radio scans.
@@ -111,10 +116,7 @@ std::vector<CNmWlan::Device> CNmWlan::Devices()
             mac = Property(d.path, kDevice, QStringLiteral("HwAddress")).toString();
         }
         d.mac = MacBytes(mac);
-        d.index = int(Property(d.path, kDevice, QStringLiteral("Ifindex")).toUInt());
-        if (d.index == 0) {
-            continue; // no kernel interface (wpa_supplicant's peer-to-peer device): no adapter, no address
-        }
+        d.index = d.path.section(QLatin1Char('/'), -1).toInt();
         devices.push_back(d);
     }
     return devices;

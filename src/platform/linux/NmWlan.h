@@ -72,6 +72,8 @@ private:
         uint32_t type = 0;
         uint32_t state = 0;
         QByteArray mac;
+        // The adapter's number for the callers: the number of the device's
+        // object path, unique while NetworkManager runs.
         int index = -1;
     };
 
