@@ -54,6 +54,9 @@ profile_value() {
     awk -F= -v key="$1" 'tolower($0) ~ /^\[.*profile/ {inside=1; next} /^\[/ {inside=0}
         inside && $1 == key {print $2; exit}' "$SETTINGS"
 }
+# A radio address as the settings file keeps it: the 64-bit number in
+# hexadecimal, whose least significant byte is the address's first.
+stored_address() { echo "$1" | tr -d ':' | sed 's/../& /g' | awk '{for (i = NF; i > 0; i--) printf "%s", $i; print ""}'; }
 has_profile() { [ -n "$(profile_value SP_BluetoothMacAddr 2>/dev/null)" ]; }
 
 # Pairs the phone through the setup wizard as the user would, unless a
