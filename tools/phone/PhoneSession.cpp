@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -320,12 +321,12 @@ void CloseStream(QLocalSocket& socket)
 
 // Runs the session over a connected stream (a TCP or a local socket) until it
 // ends, the stream closes or the time is up; prints the outcome. With
-// sinceConnect, also the time from the connect to the PC's
-// CONNECT_CERTIFY_ACK1.
+// nsSinceConnect (nanoseconds since the connect began), also the time from
+// the connect to the PC's CONNECT_CERTIFY_ACK1.
 template <typename Socket, typename State>
 int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState, const QElapsedTimer& clock,
                    int timeoutMs, const std::function<void(const QString&)>& print,
-                   const QElapsedTimer* sinceConnect = nullptr)
+                   std::function<qint64()> nsSinceConnect = {})
 {
     auto remaining = [&] { return std::max<int>(1, timeoutMs - static_cast<int>(clock.elapsed())); };
     print(QStringLiteral("CONNECTED"));
@@ -354,9 +355,9 @@ int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState,
             continue;
         }
         send(session.OnBytes(socket.readAll()));
-        if (sinceConnect != nullptr && session.CertifyAck1Received()) {
-            print(QStringLiteral("LATENCY %1 us").arg(sinceConnect->nsecsElapsed() / 1000));
-            sinceConnect = nullptr;
+        if (nsSinceConnect && session.CertifyAck1Received()) {
+            print(QStringLiteral("LATENCY %1 us").arg(nsSinceConnect() / 1000));
+            nsSinceConnect = {};
         }
         flushLines();
         // A feature's work goes step by step; what the PC says in between
@@ -437,8 +438,12 @@ int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& opti
             if (!socket) {
                 return 4;
             }
+            std::function<qint64()> nsSinceConnect;
+            if (measured) {
+                nsSinceConnect = [&sinceConnect] { return sinceConnect.nsecsElapsed(); };
+            }
             const int code = RunSessionOver(session, *socket, QAbstractSocket::ConnectedState, clock,
-                                            options.timeoutMs, print, measured ? &sinceConnect : nullptr);
+                                            options.timeoutMs, print, nsSinceConnect);
             if (code != 0) {
                 return code;
             }
@@ -464,8 +469,15 @@ int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& opti
     return RunSessionOver(session, *socket, QAbstractSocket::ConnectedState, clock, options.timeoutMs, print);
 }
 
+qint64 MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 int RunPhoneOverDescriptor(const CPhoneScenario& scenario, int fd, int timeoutMs,
-                           const std::function<void(const QString&)>& print)
+                           const std::function<void(const QString&)>& print, std::optional<qint64> linkAskedAtNs)
 {
     CPhoneSession session(scenario);
     QElapsedTimer clock;
@@ -475,5 +487,9 @@ int RunPhoneOverDescriptor(const CPhoneScenario& scenario, int fd, int timeoutMs
         print(QStringLiteral("ERROR descriptor %1 %2").arg(fd).arg(socket.errorString()));
         return 4;
     }
-    return RunSessionOver(session, socket, QLocalSocket::ConnectedState, clock, timeoutMs, print);
+    std::function<qint64()> nsSinceConnect;
+    if (linkAskedAtNs) {
+        nsSinceConnect = [at = *linkAskedAtNs] { return MonotonicNs() - at; };
+    }
+    return RunSessionOver(session, socket, QLocalSocket::ConnectedState, clock, timeoutMs, print, nsSinceConnect);
 }

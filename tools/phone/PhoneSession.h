@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,5 +124,11 @@ int RunPhoneOverTcp(const CPhoneScenario& scenario, const CPhoneTcpOptions& opti
 
 // Runs a session over a connected stream socket the process inherited (one
 // end of a socket pair that stands for the RFCOMM link), in either role.
+// With linkAskedAtNs (the monotonic clock when the link was asked for), it
+// also prints the time from then to the PC's CONNECT_CERTIFY_ACK1.
 int RunPhoneOverDescriptor(const CPhoneScenario& scenario, int fd, int timeoutMs,
-                           const std::function<void(const QString&)>& print);
+                           const std::function<void(const QString&)>& print,
+                           std::optional<qint64> linkAskedAtNs = std::nullopt);
+
+// The system's monotonic clock in nanoseconds, as other processes read it.
+qint64 MonotonicNs();

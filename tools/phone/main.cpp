@@ -105,6 +105,10 @@ int main(int argc, char** argv)
          QStringLiteral("90")},
         {QStringLiteral("fd"), QStringLiteral("Speak over this inherited, connected stream descriptor instead of TCP."),
          QStringLiteral("n")},
+        {QStringLiteral("link-asked-at"),
+         QStringLiteral("With --fd: the monotonic clock (nanoseconds) when the link was asked for; prints the time "
+                        "from then to the PC's CONNECT_CERTIFY_ACK1."),
+         QStringLiteral("ns")},
         {QStringLiteral("rounds"),
          QStringLiteral("With --connect: connect, run the scenario and hang up this many times, waiting for the PC "
                         "to listen again in between; with more than one, each round prints the time from its "
@@ -201,7 +205,14 @@ int main(int argc, char** argv)
         if (!ok || fd < 3) {
             return fail("--fd must be an inherited descriptor (3 or more)");
         }
-        return serveScreen(RunPhoneOverDescriptor(scenario, fd, timeoutSeconds * 1000, print));
+        std::optional<qint64> linkAskedAt;
+        if (parser.isSet(QStringLiteral("link-asked-at"))) {
+            linkAskedAt = parser.value(QStringLiteral("link-asked-at")).toLongLong(&ok);
+            if (!ok || *linkAskedAt <= 0 || *linkAskedAt > MonotonicNs()) {
+                return fail("--link-asked-at must be a time of the monotonic clock that has passed");
+            }
+        }
+        return serveScreen(RunPhoneOverDescriptor(scenario, fd, timeoutSeconds * 1000, print, linkAskedAt));
     }
     CPhoneTcpOptions options;
     options.host = parser.value(QStringLiteral("host"));
