@@ -162,6 +162,8 @@ TEST_F(NmWlanTest, InterfaceAndRadioFollowTheManagerSwitch)
     ASSERT_FALSE(Calls(QStringLiteral("Set")).isEmpty());
     EXPECT_EQ(Calls(QStringLiteral("Set")).last(),
               QJsonArray({QStringLiteral("org.freedesktop.NetworkManager"), QStringLiteral("WirelessEnabled"), false}));
+    EXPECT_EQ(Calls(QStringLiteral("Set"), QStringLiteral("types")).last(),
+              QJsonArray({QStringLiteral("s"), QStringLiteral("s"), QStringLiteral("b")}));
 }
 
 TEST_F(NmWlanTest, HardwareSwitchOffRefusesTheRadio)
