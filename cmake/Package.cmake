@@ -22,10 +22,13 @@ Lumatra pairs the PC with a smartphone over Bluetooth, copies files between
 a PC folder and the phone over Wi-Fi (the PC becomes an access point, or
 joins the phone's hotspot), shows the phone's notifications, and lets the
 phone wake the PC for a remote-desktop session.")
-# Samba's net for the shares, BlueZ for the radio, NetworkManager for Wi-Fi,
-# logind and systemd for power, sessions and the service. Qt's own
-# translations give its standard buttons the user's language.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "samba-common-bin, bluez, network-manager, dbus, systemd")
+# Samba's net for the shares, BlueZ for the radio, NetworkManager for Wi-Fi
+# with wpa_supplicant (joining a network, the access point) and dnsmasq (the
+# addresses of the access point's shared IPv4), which NetworkManager only
+# recommends, logind and systemd for power, sessions and the service. Qt's
+# own translations give its standard buttons the user's language.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+    "samba-common-bin, bluez, network-manager, wpasupplicant, dnsmasq-base, dbus, systemd")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "samba, pkexec, tigervnc-viewer, qt6-translations-l10n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles

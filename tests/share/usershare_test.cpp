@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,25 +131,61 @@ TEST_F(UsershareTest, ArgumentsNetCouldMisreadNeverReachIt)
     EXPECT_FALSE(shares.MayPublish());
 }
 
-TEST_F(UsershareTest, InfoOfAShareThatAdmitsMoreThanOneUserNamesNoUser)
+TEST_F(UsershareTest, InfoNamesItsOneFullControlUserInEitherForm)
 {
+    // As `net usershare info` prints the access list: the SID when it cannot
+    // look the name up, "Unix User\name" when it can (smbd running).
     const struct {
-        const char* text;
+        const char* acl;
         bool hasUser;
+        uint32_t uid;
     } cases[] = {
-        {"[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=S-1-22-1-1001:F,\nguest_ok=n\n", true},
-        {"[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=S-1-22-1-1001:F,\nguest_ok=y\n", false},
-        {"[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=S-1-1-0:F,\nguest_ok=n\n", false},
-        {"[LUMATRA_x]\npath=/p\nusershare_acl=S-1-22-1-1001:F,S-1-22-1-1002:R,\nguest_ok=n\n", false},
+        {"S-1-22-1-1001:F,", true, 1001},
+        {"S-1-22-1-1001:F", true, 1001},
+        {"Unix User\\root:F,", true, 0},
+        {"Unix User\\root:F", true, 0},
+        {"Unix User\\root:R,", false, 0},
+        {"Unix User\\root:D,", false, 0},
+        {"Unix Group\\root:F,", false, 0},
+        {"Unix User\\no-such-account-here:F,", false, 0},
+        {"Unix User\\:F,", false, 0},
+        {"MYHOST\\root:F,", false, 0},
+        {"S-1-1-0:F,", false, 0},
+        {"Everyone:R,", false, 0},
+        {"S-1-22-1-1001:F,S-1-22-1-1002:R,", false, 0},
+        {"Unix User\\root:F,Unix Group\\users:R,", false, 0},
+        {"S-1-22-1-x:F,", false, 0},
     };
     for (const auto& c : cases) {
+        const QString text = QStringLiteral("[LUMATRA_x]\npath=/p\ncomment=LUMATRA\nusershare_acl=") +
+                             QString::fromUtf8(c.acl) + QStringLiteral("\nguest_ok=n\n\n");
         plat::CNetShareInfo info;
-        ASSERT_TRUE(plat::linuxbackend::CUsershareNetShare::ParseInfo(QString::fromUtf8(c.text), &info));
+        ASSERT_TRUE(plat::linuxbackend::CUsershareNetShare::ParseInfo(text, &info));
         EXPECT_EQ(info.path, QStringLiteral("/p"));
-        EXPECT_EQ(info.hasUser, c.hasUser) << c.text;
+        EXPECT_EQ(info.hasUser, c.hasUser) << c.acl;
+        EXPECT_EQ(info.userUid, c.uid) << c.acl;
     }
+    plat::CNetShareInfo guests;
+    ASSERT_TRUE(plat::linuxbackend::CUsershareNetShare::ParseInfo(
+        QStringLiteral("[LUMATRA_x]\npath=/p\nusershare_acl=Unix User\\root:F,\nguest_ok=y\n"), &guests));
+    EXPECT_FALSE(guests.hasUser) << "a share guests may use admits more than its one user";
     plat::CNetShareInfo none;
     EXPECT_FALSE(plat::linuxbackend::CUsershareNetShare::ParseInfo(QString(), &none));
+}
+
+TEST_F(UsershareTest, AShareListedWithTheUsersNameIsFoundAndDeleted)
+{
+    FakeNet net; // lists the running user by name, as with smbd running
+    plat::linuxbackend::CUsershareNetShare shares;
+    const QString folder = MakeFolder(QStringLiteral("Phone"));
+    const uint32_t uid = ::getuid();
+    ASSERT_EQ(shares.Add({kName, folder, QStringLiteral("LUMATRA"), true, uid}), 0u);
+    plat::CNetShareInfo info;
+    ASSERT_EQ(shares.GetInfo(kName, &info), 0u);
+    EXPECT_TRUE(info.hasUser);
+    EXPECT_EQ(info.userUid, uid);
+    EXPECT_EQ(shares.Delete(kName), 0u);
+    EXPECT_EQ(shares.GetInfo(kName, nullptr), plat::SHARE_STATUS_NAME_NOT_FOUND);
 }
 
 // The access list as getfacl prints it (comments left out).

@@ -24,6 +24,11 @@ using NmSettings = QMap<QString, QVariantMap>;
 //   device's connection before it is activated again when it stops;
 // - client profiles are in-memory connections (never written to disk),
 //   named by their id, built from the profile XML as typed values;
+// - the connections this backend makes carry a UUID derived from their id,
+//   so that NetworkManager alone tells which are ours: the access point is
+//   found again by a backend that did not start it (the service restarted),
+//   and Disconnect ends only a connection of ours, by deactivating it, never
+//   by Device.Disconnect (which blocks the device's automatic connections);
 // - the IP configuration of an adapter is the device's applied connection:
 //   DHCP is ipv4.method "auto", a static setting "manual"; changes are
 //   reapplied to the running connection, and a renewal reapplies it unchanged.
@@ -95,11 +100,23 @@ private:
     // Reapplies the device's running connection after change edits its ipv4.
     int Reapply(int index, const std::function<int(QVariantMap& ipv4)>& change);
 
+    // The UUID of our connection of that id.
+    static QString OwnUuid(const QString& id);
+    // The saved connection of ours with that id; empty when there is none.
+    QString OwnConnection(const QString& id);
+    bool IsOwnConnection(const QString& connectionPath);
+    // The active connections of a saved connection.
+    QStringList ActiveConnectionsOf(const QString& connectionPath);
+    // Takes an active connection down; one that is gone already counts as ended.
+    long Deactivate(const QString& activePath);
+    // Takes our access point down, whoever started it, and removes its connection.
+    long EndAccessPoint();
+
     std::mutex m_lock;
     QDBusConnection m_bus;
     HostedNetworkSettings m_hosted;
-    QString m_apActive;          // the access point's active connection
-    QString m_apDevice;          // the device it runs on
+    bool m_apStarted = false;     // this backend started the access point
+    QString m_apDevice;           // the device it started it on
     QString m_previousConnection; // the device's connection before it
 };
 

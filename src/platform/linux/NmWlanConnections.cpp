@@ -13,29 +13,42 @@ using namespace nm;
 namespace {
 const QString kApConnectionId = QStringLiteral("Lumatra access point");
 
-QVariantMap WpaPsk(const QString& proto, const QString& key)
+// The namespace our connections' UUIDs are derived in (a fixed one of ours).
+const QUuid& ConnectionNamespace()
+{
+    static const QUuid space(QStringLiteral("{1ea3d766-0e0c-45fa-84ab-99e8399461d6}"));
+    return space;
+}
+
+// A pre-shared key for the protocols given; the ciphers are left to
+// NetworkManager, which then accepts whatever the network offers (a mixed
+// WPA/WPA2 network has a TKIP group cipher).
+QVariantMap WpaPsk(const QStringList& protos, const QString& key)
 {
     return QVariantMap{{QStringLiteral("key-mgmt"), QStringLiteral("wpa-psk")},
-                       {QStringLiteral("proto"), QStringList{proto}},
-                       {QStringLiteral("pairwise"), QStringList{QStringLiteral("ccmp")}},
-                       {QStringLiteral("group"), QStringList{QStringLiteral("ccmp")}},
+                       {QStringLiteral("proto"), protos},
                        {QStringLiteral("psk"), key}};
 }
 
-QVariantMap Section(const QString& id, const QString& interfaceName)
+QVariantMap Section(const QString& id, const QString& uuid, const QString& interfaceName)
 {
     return QVariantMap{{QStringLiteral("id"), id},
-                       {QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                       {QStringLiteral("uuid"), uuid},
                        {QStringLiteral("type"), QStringLiteral("802-11-wireless")},
                        {QStringLiteral("interface-name"), interfaceName},
                        {QStringLiteral("autoconnect"), false}};
 }
 } // namespace
 
+QString CNmWlan::OwnUuid(const QString& id)
+{
+    return QUuid::createUuidV5(ConnectionNamespace(), id).toString(QUuid::WithoutBraces);
+}
+
 NmSettings CNmWlan::ClientSettings(const WlanClientProfile& profile, const QString& interfaceName)
 {
     NmSettings settings;
-    settings[QStringLiteral("connection")] = Section(profile.name, interfaceName);
+    settings[QStringLiteral("connection")] = Section(profile.name, OwnUuid(profile.name), interfaceName);
     settings[QStringLiteral("802-11-wireless")] = QVariantMap{{QStringLiteral("ssid"), profile.ssid.toUtf8()},
                                                               {QStringLiteral("mode"), QStringLiteral("infrastructure")}};
     if (profile.encryption == QStringLiteral("WEP")) {
@@ -45,9 +58,11 @@ NmSettings CNmWlan::ClientSettings(const WlanClientProfile& profile, const QStri
                         {QStringLiteral("wep-tx-keyidx"), 0u},
                         {QStringLiteral("wep-key0"), profile.key}};
     } else if (profile.authentication == QStringLiteral("WPAPSK")) {
-        settings[QStringLiteral("802-11-wireless-security")] = WpaPsk(QStringLiteral("wpa"), profile.key);
+        // A WPA network may offer WPA2 as well (mixed mode); either is taken.
+        settings[QStringLiteral("802-11-wireless-security")] =
+            WpaPsk({QStringLiteral("wpa"), QStringLiteral("rsn")}, profile.key);
     } else if (profile.authentication == QStringLiteral("WPA2PSK")) {
-        settings[QStringLiteral("802-11-wireless-security")] = WpaPsk(QStringLiteral("rsn"), profile.key);
+        settings[QStringLiteral("802-11-wireless-security")] = WpaPsk({QStringLiteral("rsn")}, profile.key);
     }
     settings[QStringLiteral("ipv4")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("auto")}};
     settings[QStringLiteral("ipv6")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("ignore")}};
@@ -57,10 +72,14 @@ NmSettings CNmWlan::ClientSettings(const WlanClientProfile& profile, const QStri
 NmSettings CNmWlan::AccessPointSettings(const HostedNetworkSettings& hosted, const QString& interfaceName)
 {
     NmSettings settings;
-    settings[QStringLiteral("connection")] = Section(kApConnectionId, interfaceName);
+    settings[QStringLiteral("connection")] = Section(kApConnectionId, OwnUuid(kApConnectionId), interfaceName);
     settings[QStringLiteral("802-11-wireless")] = QVariantMap{{QStringLiteral("ssid"), hosted.ssid.toUtf8()},
                                                               {QStringLiteral("mode"), QStringLiteral("ap")}};
-    settings[QStringLiteral("802-11-wireless-security")] = WpaPsk(QStringLiteral("rsn"), hosted.key);
+    // The access point itself offers WPA2 with CCMP only.
+    QVariantMap security = WpaPsk({QStringLiteral("rsn")}, hosted.key);
+    security[QStringLiteral("pairwise")] = QStringList{QStringLiteral("ccmp")};
+    security[QStringLiteral("group")] = QStringList{QStringLiteral("ccmp")};
+    settings[QStringLiteral("802-11-wireless-security")] = security;
     settings[QStringLiteral("ipv4")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("shared")}};
     settings[QStringLiteral("ipv6")] = QVariantMap{{QStringLiteral("method"), QStringLiteral("ignore")}};
     return settings;
@@ -79,14 +98,16 @@ long CNmWlan::HostedNetworkState(HostedNetworkStatus* status)
 {
     std::lock_guard guard(m_lock);
     *status = HostedNetworkStatus();
-    if (m_apActive.isEmpty()) {
-        return WLAN_OK;
-    }
-    const QVariant state = Property(m_apActive, kActive, QStringLiteral("State"));
-    if (state.toUInt() == NM_ACTIVE_CONNECTION_STATE_ACTIVATED) {
+    for (const QString& active : ActiveConnectionsOf(OwnConnection(kApConnectionId))) {
+        if (Property(active, kActive, QStringLiteral("State")).toUInt() != NM_ACTIVE_CONNECTION_STATE_ACTIVATED) {
+            continue;
+        }
+        const QList<QDBusObjectPath> devices =
+            Demarshal<QList<QDBusObjectPath>>(Property(active, kActive, QStringLiteral("Devices")));
         status->active = true;
-        status->bssid = QByteArray::fromHex(
-            Property(m_apDevice, kDevice, QStringLiteral("HwAddress")).toString().toLatin1().replace(':', QByteArray()));
+        if (!devices.isEmpty()) {
+            status->bssid = MacBytes(Property(devices.first().path(), kDevice, QStringLiteral("HwAddress")).toString());
+        }
     }
     return WLAN_OK;
 }
@@ -107,7 +128,7 @@ int CNmWlan::StartHostedNetwork()
     if (!m_hosted.allowed || m_hosted.key.isEmpty()) {
         return kExitFailed;
     }
-    if (!m_apActive.isEmpty()) {
+    if (m_apStarted && !ActiveConnectionsOf(OwnConnection(kApConnectionId)).isEmpty()) {
         return 0; // already started
     }
     std::optional<Device> wifi;
@@ -122,9 +143,12 @@ int CNmWlan::StartHostedNetwork()
     }
     // What the device ran before, to be activated again when the access point stops.
     const QString active = ObjectPath(Property(wifi->path, kDevice, QStringLiteral("ActiveConnection")));
-    m_previousConnection.clear();
-    if (!active.isEmpty() && active != kNoObject) {
-        m_previousConnection = ObjectPath(Property(active, kActive, QStringLiteral("Connection")));
+    const QString previous = IsObject(active) ? ObjectPath(Property(active, kActive, QStringLiteral("Connection"))) : QString();
+    m_previousConnection = IsObject(previous) && !IsOwnConnection(previous) ? previous : QString();
+    // An access point of an earlier run (the service restarted) may have
+    // other settings, and its UUID would clash: it goes first.
+    if (EndAccessPoint() != WLAN_OK) {
+        return kExitFailed;
     }
     const QVariantMap options{{QStringLiteral("persist"), QStringLiteral("volatile")}};
     const QDBusMessage reply =
@@ -135,7 +159,7 @@ int CNmWlan::StartHostedNetwork()
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
         return int(ErrorOf(reply));
     }
-    m_apActive = ObjectPath(reply.arguments().at(1));
+    m_apStarted = true;
     m_apDevice = wifi->path;
     return 0;
 }
@@ -143,12 +167,11 @@ int CNmWlan::StartHostedNetwork()
 int CNmWlan::StopHostedNetwork()
 {
     std::lock_guard guard(m_lock);
-    if (m_apActive.isEmpty()) {
-        return 0;
+    const long ended = EndAccessPoint();
+    m_apStarted = false;
+    if (ended != WLAN_OK) {
+        return int(ended);
     }
-    // An access point that is gone already counts as stopped.
-    Call(kManagerPath, kManager, QStringLiteral("DeactivateConnection"), {PathArg(m_apActive)});
-    m_apActive.clear();
     int result = 0;
     if (!m_previousConnection.isEmpty()) {
         const QDBusMessage reply = Call(kManagerPath, kManager, QStringLiteral("ActivateConnection"),
@@ -159,6 +182,76 @@ int CNmWlan::StopHostedNetwork()
         m_previousConnection.clear();
     }
     return result;
+}
+
+long CNmWlan::EndAccessPoint()
+{
+    const QString connection = OwnConnection(kApConnectionId);
+    if (connection.isEmpty()) {
+        return WLAN_OK; // nothing to end
+    }
+    for (const QString& active : ActiveConnectionsOf(connection)) {
+        const long ended = Deactivate(active);
+        if (ended != WLAN_OK) {
+            return ended;
+        }
+    }
+    // The unsaved connection goes with its deactivation; one that outlived it
+    // (or was never active) is deleted.
+    if (OwnConnection(kApConnectionId).isEmpty()) {
+        return WLAN_OK;
+    }
+    const QDBusMessage reply = Call(connection, kConnection, QStringLiteral("Delete"));
+    return reply.type() == QDBusMessage::ReplyMessage || OwnConnection(kApConnectionId).isEmpty() ? WLAN_OK
+                                                                                                  : ErrorOf(reply);
+}
+
+// ---- our connections -------------------------------------------------------
+
+QString CNmWlan::OwnConnection(const QString& id)
+{
+    const QDBusMessage reply = Call(kSettingsPath, kSettings, QStringLiteral("GetConnectionByUuid"), {OwnUuid(id)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return ObjectPath(reply.arguments().first());
+}
+
+bool CNmWlan::IsOwnConnection(const QString& connectionPath)
+{
+    if (!IsObject(connectionPath)) {
+        return false;
+    }
+    const QDBusMessage reply = Call(connectionPath, kConnection, QStringLiteral("GetSettings"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return false;
+    }
+    const QVariantMap connection = Demarshal<NmSettings>(reply.arguments().first()).value(QStringLiteral("connection"));
+    return connection.value(QStringLiteral("uuid")).toString() == OwnUuid(connection.value(QStringLiteral("id")).toString());
+}
+
+QStringList CNmWlan::ActiveConnectionsOf(const QString& connectionPath)
+{
+    QStringList actives;
+    if (!IsObject(connectionPath)) {
+        return actives;
+    }
+    const QVariant all = Property(kManagerPath, kManager, QStringLiteral("ActiveConnections"));
+    for (const QDBusObjectPath& active : Demarshal<QList<QDBusObjectPath>>(all)) {
+        if (ObjectPath(Property(active.path(), kActive, QStringLiteral("Connection"))) == connectionPath) {
+            actives.append(active.path());
+        }
+    }
+    return actives;
+}
+
+long CNmWlan::Deactivate(const QString& activePath)
+{
+    const QDBusMessage reply = Call(kManagerPath, kManager, QStringLiteral("DeactivateConnection"), {PathArg(activePath)});
+    if (reply.errorName() == kManager + QStringLiteral(".ConnectionNotActive")) {
+        return WLAN_OK; // it ended meanwhile
+    }
+    return ErrorOf(reply);
 }
 
 int CNmWlan::ReleaseAddress(const QString& adapterFriendlyName)
@@ -283,7 +376,14 @@ long CNmWlan::Disconnect(const QString& interfaceGuid)
     if (!wifi) {
         return WLAN_ERROR_INVALID_PARAMETER;
     }
-    return ErrorOf(Call(wifi->path, kDevice, QStringLiteral("Disconnect")));
+    // Only a connection of ours is ended (the network it joined may be gone
+    // already: nothing to end then), and the device's automatic connections
+    // stay allowed, so that the PC's own networks come back by themselves.
+    const QString active = ObjectPath(Property(wifi->path, kDevice, QStringLiteral("ActiveConnection")));
+    if (!IsObject(active) || !IsOwnConnection(ObjectPath(Property(active, kActive, QStringLiteral("Connection"))))) {
+        return WLAN_OK;
+    }
+    return Deactivate(active);
 }
 
 long CNmWlan::CurrentConnection(const QString& interfaceGuid, WlanConnection* connection)

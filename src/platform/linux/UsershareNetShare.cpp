@@ -27,6 +27,10 @@ namespace {
 constexpr int kNetTimeoutMs = 60000;
 
 const QString kUserSidPrefix = QStringLiteral("S-1-22-1-");
+// How `net usershare info` names a local user whose identity it could look
+// up: the domain, the winbind separator (a backslash unless configured) and the
+// account name.
+const QString kUnixUserDomain = QStringLiteral("Unix User");
 
 uint32_t StatusOfErrno(int error)
 {
@@ -77,6 +81,40 @@ std::optional<uint32_t> ShareMakersGroup(const QString& folder)
         return std::nullopt;
     }
     return info.st_gid;
+}
+
+// The user of a name, as the system's accounts know it.
+std::optional<uint32_t> UidOfName(const QString& name)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (name.isEmpty() || ::getpwnam_r(name.toUtf8().constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        !found) {
+        return std::nullopt;
+    }
+    return found->pw_uid;
+}
+
+// The user one access-list entry gives full control, in either form the
+// listing uses: "S-1-22-1-<uid>:F" when the name could not be looked up,
+// "Unix User\<name>:F" when it could. Any other entry (a group, a domain
+// account, a lesser right) names no single local user.
+std::optional<uint32_t> FullControlUser(const QString& entry)
+{
+    if (!entry.endsWith(QLatin1String(":F"))) {
+        return std::nullopt;
+    }
+    const QString principal = entry.chopped(2);
+    if (principal.startsWith(kUserSidPrefix)) {
+        bool ok = false;
+        const uint32_t uid = principal.mid(kUserSidPrefix.size()).toUInt(&ok);
+        return ok ? std::optional<uint32_t>(uid) : std::nullopt;
+    }
+    if (principal.startsWith(kUnixUserDomain) && principal.size() > kUnixUserDomain.size() + 1) {
+        return UidOfName(principal.mid(kUnixUserDomain.size() + 1));
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -261,8 +299,8 @@ uint32_t CUsershareNetShare::RevokeFolderAccess(int directoryFd, uint32_t uid)
     return StatusOfErrno(error == ENOTSUP ? 0 : error);
 }
 
-// "[name]" followed by "key=value" lines; the access list is
-// "SID:F," for each entry.
+// "[name]" followed by "key=value" lines; the access list is "who:right,"
+// for each entry, who being a SID or a looked-up "DOMAIN\name".
 bool CUsershareNetShare::ParseInfo(const QString& text, CNetShareInfo* share)
 {
     bool inSection = false;
@@ -289,14 +327,10 @@ bool CUsershareNetShare::ParseInfo(const QString& text, CNetShareInfo* share)
             share->remark = value;
         } else if (key == QLatin1String("usershare_acl")) {
             const QStringList entries = value.split(QLatin1Char(','), Qt::SkipEmptyParts);
-            bool ok = false;
-            uint32_t uid = 0;
-            if (entries.size() == 1 && entries[0].startsWith(kUserSidPrefix) &&
-                entries[0].endsWith(QLatin1String(":F"))) {
-                uid = entries[0].mid(kUserSidPrefix.size(), entries[0].size() - kUserSidPrefix.size() - 2).toUInt(&ok);
-            }
-            share->hasUser = ok;
-            share->userUid = ok ? uid : 0;
+            const std::optional<uint32_t> uid =
+                entries.size() == 1 ? FullControlUser(entries[0]) : std::nullopt;
+            share->hasUser = uid.has_value();
+            share->userUid = uid.value_or(0);
         } else if (key == QLatin1String("guest_ok")) {
             guests = value != QLatin1String("n");
         }

@@ -29,7 +29,8 @@ public:
     uint32_t RevokeFolderAccess(int directoryFd, uint32_t uid) override;
 
     // The share of one `net usershare info` listing, parsed; false when the
-    // text holds no share section.
+    // text holds no share section. The listing names the user by SID, or as
+    // "Unix User\name" when `net` could look the SID up (smbd running).
     static bool ParseInfo(const QString& text, CNetShareInfo* share);
 
     // For a process running as root that makes shares for another user (the
