@@ -34,6 +34,22 @@ user_lumatra_pid() { pgrep -u "$RIG_USER" -x lumatra; }
 cli() { as_user timeout 120 lumatra-cli "$@"; }
 
 SETTINGS=/var/lib/quillmark/lumatra/Settings.ini
+MACHINE_SETTINGS=/etc/lumatra/machine.ini
+
+# Sets a value of the program's machine settings (NAME VALUE), as an
+# administrator would in /etc/lumatra/machine.ini.
+set_machine_value() {
+    local section='[LOCAL_MACHINE\software\Quillmark\Lumatra\]'
+    touch "$MACHINE_SETTINGS"
+    if grep -qiF "$section" "$MACHINE_SETTINGS"; then
+        section="$section" line="$1=$2" awk 'tolower($0) == tolower(ENVIRON["section"]) {print; print ENVIRON["line"]; next}
+            {print}' "$MACHINE_SETTINGS" >"$MACHINE_SETTINGS.new"
+        mv "$MACHINE_SETTINGS.new" "$MACHINE_SETTINGS"
+    else
+        printf '%s\n%s=%s\n' "$section" "$1" "$2" >>"$MACHINE_SETTINGS"
+    fi
+    chmod 0644 "$MACHINE_SETTINGS"
+}
 RIG_FOLDER_NAME=RigPhone
 # The rig user's logon password (also what the phone is given for the share).
 RIG_PASSWORD=rig-user-pass
@@ -71,4 +87,40 @@ ensure_paired() {
     echo "$RIG_PASSWORD" | as_user timeout 200 lumatra-cli pair --device "$phone" --name "$RIG_FOLDER_NAME" \
         --folder "/home/$RIG_USER/$RIG_FOLDER_NAME" --password-stdin ||
         fail "lumatra-cli pair failed: $(phone_do '{"do": "served"}')"
+}
+
+# ---- tethering on the phone's hotspot (tests/rig/phone-hotspot.conf) ----
+
+# The tethering switch shows for feature level 2 (the high half); a paired
+# profile keeps level 0, so the machine setting that overrides it is set, and
+# the profile chosen again for the main window to read it.
+enable_tethering_switch() {
+    set_machine_value Debug_UseDefineProtocol4GUI $(((2 << 16) | 2))
+    cli select "$RIG_FOLDER_NAME" >/dev/null || fail "the profile $RIG_FOLDER_NAME could not be chosen"
+}
+on_phone_hotspot() { iw dev wlan0 link | grep -q "SSID: $RIG_HOTSPOT_SSID"; }
+has_phone_hotspot_address() { ip -4 -o address show dev wlan0 | grep -q "inet ${RIG_HOTSPOT_ADDRESS%.*}\."; }
+has_own_hotspot_connection() { nmcli -t -f NAME connection show | grep -q "$RIG_HOTSPOT_SSID"; }
+
+# The user switches tethering on (the phone answers with its hotspot, BATTERY
+# percent): the PC joins the hotspot and gets an address by DHCP.
+tether_on() {
+    local output
+    phone_do "{\"do\": \"serve\", \"args\": [\"--scenario\", \"tethering\", \"--battery\", \"$1\"]}" >/dev/null
+    output=$(cli --json tether on 2>&1) || fail "lumatra-cli tether on failed: $output"
+    echo "tether on: $output"
+    wait_for 60 "the PC did not join the phone's hotspot" on_phone_hotspot
+    wait_for 60 "the PC got no address on the phone's hotspot" has_phone_hotspot_address
+    ip -4 -o address show dev wlan0
+}
+
+# The user switches tethering off: the PC leaves the hotspot, and no
+# connection of ours is left in NetworkManager.
+tether_off() {
+    local output
+    phone_do '{"do": "serve", "args": ["--scenario", "tethering"]}' >/dev/null
+    output=$(cli --json tether off 2>&1) || fail "lumatra-cli tether off failed: $output"
+    echo "tether off: $output"
+    wait_for 60 "the PC stayed on the phone's hotspot" sh -c "! iw dev wlan0 link | grep -q 'SSID: $RIG_HOTSPOT_SSID'"
+    wait_for 30 "a connection of ours was left in NetworkManager" sh -c "! nmcli -t -f NAME connection show | grep -q '$RIG_HOTSPOT_SSID'"
 }
