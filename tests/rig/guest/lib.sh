@@ -64,6 +64,15 @@ for k in sys.argv[1:]: v=v[k] if isinstance(v, dict) else v[int(k)]
 print(v)' "$@"; }
 
 phone_address() { phone_do '{"do": "hello"}' | json_get address; }
+# The phone links to the PC's service and runs lumatra-phone --connect ARGS
+# over it; its JSON answer on standard output.
+#   phone_connect [--wait SECONDS] ARGS...
+phone_connect() {
+    local wait=120
+    if [ "$1" = --wait ]; then wait=$2; shift 2; fi
+    phone_do --wait "$wait" "$(/usr/bin/python3 -c 'import json, sys
+print(json.dumps({"do": "connect", "pc": sys.argv[1], "args": sys.argv[2:]}))' "$(pc_address)" "$@")"
+}
 pc_address() { bluetoothctl show | awk '/^Controller/ {print $2; exit}'; }
 # The value of a key in the user's one profile section of the settings file.
 profile_value() {
@@ -100,7 +109,8 @@ enable_tethering_switch() {
 }
 on_phone_hotspot() { iw dev wlan0 link | grep -q "SSID: $RIG_HOTSPOT_SSID"; }
 has_phone_hotspot_address() { ip -4 -o address show dev wlan0 | grep -q "inet ${RIG_HOTSPOT_ADDRESS%.*}\."; }
-has_own_hotspot_connection() { nmcli -t -f NAME connection show | grep -q "$RIG_HOTSPOT_SSID"; }
+off_phone_hotspot() { ! on_phone_hotspot; }
+no_own_hotspot_connection() { ! nmcli -t -f NAME connection show | grep -q "$RIG_HOTSPOT_SSID"; }
 
 # The user switches tethering on (the phone answers with its hotspot, BATTERY
 # percent): the PC joins the hotspot and gets an address by DHCP.
@@ -121,6 +131,6 @@ tether_off() {
     phone_do '{"do": "serve", "args": ["--scenario", "tethering"]}' >/dev/null
     output=$(cli --json tether off 2>&1) || fail "lumatra-cli tether off failed: $output"
     echo "tether off: $output"
-    wait_for 60 "the PC stayed on the phone's hotspot" sh -c "! iw dev wlan0 link | grep -q 'SSID: $RIG_HOTSPOT_SSID'"
-    wait_for 30 "a connection of ours was left in NetworkManager" sh -c "! nmcli -t -f NAME connection show | grep -q '$RIG_HOTSPOT_SSID'"
+    wait_for 60 "the PC stayed on the phone's hotspot" off_phone_hotspot
+    wait_for 30 "a connection of ours was left in NetworkManager" no_own_hotspot_connection
 }
