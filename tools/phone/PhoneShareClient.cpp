@@ -4,6 +4,7 @@
 #include "platform/NetShare.h"
 
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,6 +117,9 @@ public:
             return ShareLogin::Ok;
         }
         EndSession();
+        // What smbclient said tells an unreachable host from a refused login
+        // (it never repeats the password).
+        qWarning().noquote() << "smbclient:" << output.trimmed().section(QLatin1Char('\n'), -3);
         return output.contains(QLatin1String("NT_STATUS_LOGON_FAILURE")) ||
                        output.contains(QLatin1String("NT_STATUS_ACCESS_DENIED"))
                    ? ShareLogin::BadCredentials

@@ -61,17 +61,32 @@ phone_do() { "$RIG_SRC/tests/rig/guest/phone" "$@"; }
 json_get() { /usr/bin/python3 -c 'import json,sys
 v=json.load(sys.stdin)
 for k in sys.argv[1:]: v=v[k] if isinstance(v, dict) else v[int(k)]
-print(v)' "$@"; }
+print(json.dumps(v) if isinstance(v, (dict, list)) or v is None else v)' "$@"; }
 
 phone_address() { phone_do '{"do": "hello"}' | json_get address; }
 # The phone links to the PC's service and runs lumatra-phone --connect ARGS
 # over it; its JSON answer on standard output.
 #   phone_connect [--wait SECONDS] ARGS...
+#   --wifi: the app needs the phone's Wi-Fi (see tests/rig/phone/phone-host)
 phone_connect() {
-    local wait=120
-    if [ "$1" = --wait ]; then wait=$2; shift 2; fi
-    phone_do --wait "$wait" "$(/usr/bin/python3 -c 'import json, sys
-print(json.dumps({"do": "connect", "pc": sys.argv[1], "args": sys.argv[2:]}))' "$(pc_address)" "$@")"
+    local wait=120 wifi=
+    while :; do
+        case "$1" in
+            --wait) wait=$2; shift 2 ;;
+            --wifi) wifi=1; shift ;;
+            *) break ;;
+        esac
+    done
+    phone_do --wait "$wait" "$(WIFI=$wifi /usr/bin/python3 -c 'import json, os, sys
+print(json.dumps({"do": "connect", "pc": sys.argv[1], "wifi": bool(os.environ["WIFI"]), "args": sys.argv[2:]}))' \
+        "$(pc_address)" "$@")"
+}
+# The phone answers the PC's next link with lumatra-phone --listen ARGS on
+# its Wi-Fi side.
+phone_serve_wifi() {
+    phone_do "$(/usr/bin/python3 -c 'import json, sys
+print(json.dumps({"do": "serve", "wifi": True, "args": sys.argv[1:]}))' "$@")" >/dev/null ||
+        fail "the phone does not take the order to serve"
 }
 pc_address() { bluetoothctl show | awk '/^Controller/ {print $2; exit}'; }
 # The value of a key in the user's one profile section of the settings file.
@@ -133,4 +148,70 @@ tether_off() {
     echo "tether off: $output"
     wait_for 60 "the PC stayed on the phone's hotspot" off_phone_hotspot
     wait_for 30 "a connection of ours was left in NetworkManager" no_own_hotspot_connection
+}
+
+# ---- copies between the user's folder and the phone's ----
+
+PC_FILES=/home/$RIG_USER/$RIG_FOLDER_NAME
+PHONE_FILES=/run/rig-phone-files
+PHONE_SECRETS=/run/rig-phone-secrets
+
+# The options of lumatra-phone's copy that every copy shares: the profile,
+# its share on smbd's port, the phone's folder and the login it remembers.
+copy_args() {
+    mkdir -p "$PHONE_SECRETS" && chmod 0700 "$PHONE_SECRETS"
+    (umask 077 && echo "$RIG_PASSWORD" >"$PHONE_SECRETS/password")
+    echo --scenario copy --profile "$RIG_FOLDER_NAME" --share "$(profile_value PC_FolderName)" \
+        --folder "$PHONE_FILES" --smb-port 445 --user "$RIG_USER" --password-file "$PHONE_SECRETS/password"
+}
+
+# make_files DIR PREFIX [OWNER]: three files of random bytes (one empty,
+# one of 1.5 MB) named PREFIX-*; their names on standard output.
+make_files() {
+    local dir=$1 prefix=$2
+    mkdir -p "$dir"
+    head -c 1572864 /dev/urandom >"$dir/$prefix-photo.jpg"
+    head -c 4321 /dev/urandom >"$dir/$prefix-memo.txt"
+    : >"$dir/$prefix-empty.dat"
+    [ -z "${3:-}" ] || chown "$3:" "$dir/$prefix-photo.jpg" "$dir/$prefix-memo.txt" "$dir/$prefix-empty.dat"
+    echo "$prefix-photo.jpg $prefix-memo.txt $prefix-empty.dat"
+}
+
+# same_files FROM TO NAMES...: each file arrived byte for byte.
+same_files() {
+    local from=$1 to=$2 name
+    shift 2
+    for name in "$@"; do
+        [ -f "$to/$name" ] || fail "$name did not arrive in $to"
+        cmp -s "$from/$name" "$to/$name" || fail "$name differs in $to"
+    done
+}
+
+# The outcome (JSON) of the link the phone served last, once it has ended.
+phone_served() {
+    local deadline=$((SECONDS + 60)) served
+    while :; do
+        served=$(phone_do '{"do": "served"}' | json_get served)
+        [ "$served" != null ] && { echo "$served"; return 0; }
+        [ "$SECONDS" -lt "$deadline" ] || fail "the phone's served link did not end"
+        sleep 1
+    done
+}
+
+# The phone's copy succeeded: exit 0 in its JSON answer.
+copy_succeeded() {
+    local answer=$1
+    echo "$answer" | json_get output | tail -n 12
+    [ "$(echo "$answer" | json_get exit)" = 0 ] ||
+        fail "the phone's copy failed: $(echo "$answer" | json_get output | tail -n 3 | tr '\n' ' ')"
+}
+
+# NetworkManager's Autoconnect switch of the PC's radio (true, unless a
+# Device.Disconnect has blocked it).
+radio_autoconnects() {
+    local device
+    device=$(busctl call org.freedesktop.NetworkManager /org/freedesktop/NetworkManager \
+        org.freedesktop.NetworkManager GetDeviceByIpIface s wlan0 | awk '{print $2}' | tr -d '"')
+    [ "$(busctl get-property org.freedesktop.NetworkManager "$device" org.freedesktop.NetworkManager.Device \
+        Autoconnect)" = "b true" ]
 }
