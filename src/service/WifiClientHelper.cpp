@@ -311,7 +311,14 @@ int32_t CWifiHelper::RestoreWiFiSetting()
         return TETHERING_RESULT_FAILED;
     }
     if (m_interfaceGuid.isEmpty()) {
-        return TETHERING_RESULT_OK;
+        // Nothing joined by this run. A profile recorded by an earlier run of
+        // the service that ended without restoring (a crash) may still hold
+        // the phone's network: the user asked to leave it, so it goes now.
+        QString recorded;
+        if (ReadServiceString(kValueLastWiFiProfile, &recorded) != plat::REG_ERROR_SUCCESS) {
+            return TETHERING_RESULT_OK;
+        }
+        return DeleteProfile() == TETHERING_RESULT_OK ? TETHERING_RESULT_OK : TETHERING_RESULT_FAILED;
     }
     const bool previousToRestore = !m_previousProfile.isEmpty() && m_previousProfile != m_profileName;
     QString unused;

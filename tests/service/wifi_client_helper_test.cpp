@@ -180,6 +180,20 @@ TEST_F(HelperTest, ProfileLeftByACrashIsDeletedByTheNextInstance)
     EXPECT_EQ(ReadServiceString(kValueLastWiFiProfile, &recorded), REG_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(next.DeleteProfile(), REG_ERROR_FILE_NOT_FOUND) << "no record left";
 
+    // Leaving the phone's network after a crash: the new instance joined
+    // nothing itself, and removes the profile the crashed one recorded.
+    Phone([](sim::SimNetwork& n) { n.refusesConnect = false; });
+    {
+        CWifiHelper crashed;
+        QString address;
+        ASSERT_EQ(Join(crashed, &address), TETHERING_RESULT_OK);
+    }
+    ASSERT_TRUE(HasTetheringProfile());
+    CWifiHelper restarted;
+    EXPECT_EQ(restarted.RestoreWiFiSetting(), TETHERING_RESULT_OK);
+    EXPECT_FALSE(HasTetheringProfile());
+    EXPECT_EQ(ReadServiceString(kValueLastWiFiProfile, &recorded), REG_ERROR_FILE_NOT_FOUND);
+
     WriteServiceValue(kValueLastWiFiIf, REG_BINARY, QByteArray(16, '\x11'));
     WriteServiceString(kValueLastWiFiProfile, CWifiHelper::kProfileName);
     EXPECT_EQ(next.DeleteProfile(), TETHERING_RESULT_OK) << "an interface that is gone holds no profile";

@@ -125,7 +125,14 @@ enable_tethering_switch() {
 on_phone_hotspot() { iw dev wlan0 link | grep -q "SSID: $RIG_HOTSPOT_SSID"; }
 has_phone_hotspot_address() { ip -4 -o address show dev wlan0 | grep -q "inet ${RIG_HOTSPOT_ADDRESS%.*}\."; }
 off_phone_hotspot() { ! on_phone_hotspot; }
-no_own_hotspot_connection() { ! nmcli -t -f NAME connection show | grep -q "$RIG_HOTSPOT_SSID"; }
+# NetworkManager's connections to the phone's hotspot (by their SSID).
+hotspot_connections() {
+    nmcli -t -f UUID,TYPE connection show | while IFS=: read -r uuid type; do
+        [ "$type" = 802-11-wireless ] &&
+            [ "$(nmcli -g 802-11-wireless.ssid connection show "$uuid")" = "$RIG_HOTSPOT_SSID" ] && echo "$uuid"
+    done
+}
+no_own_hotspot_connection() { [ -z "$(hotspot_connections)" ]; }
 
 # The user switches tethering on (the phone answers with its hotspot, BATTERY
 # percent): the PC joins the hotspot and gets an address by DHCP.
