@@ -11,6 +11,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <poll.h>
+
+#include <cerrno>
 #include <ctime>
 #include <memory>
 
@@ -303,6 +306,36 @@ void CPhoneSession::Handle(const CBluetoothMessage& message, std::vector<QByteAr
 
 namespace {
 
+// Polls the socket's descriptor; only a descriptor that is ready (bytes or
+// the end) goes to the socket, whose wait then returns at once.
+template <typename Socket>
+bool WaitOnDescriptor(Socket& socket, int timeoutMs)
+{
+    if (socket.bytesAvailable() > 0) {
+        return true;
+    }
+    pollfd ready{static_cast<int>(socket.socketDescriptor()), POLLIN, 0};
+    int polled;
+    do {
+        polled = ::poll(&ready, 1, timeoutMs);
+    } while (polled < 0 && errno == EINTR);
+    return polled > 0 && socket.waitForReadyRead(0);
+}
+
+} // namespace
+
+bool WaitForBytes(QTcpSocket& socket, int timeoutMs)
+{
+    return WaitOnDescriptor(socket, timeoutMs);
+}
+
+bool WaitForBytes(QLocalSocket& socket, int timeoutMs)
+{
+    return WaitOnDescriptor(socket, timeoutMs);
+}
+
+namespace {
+
 void CloseStream(QTcpSocket& socket)
 {
     socket.disconnectFromHost();
@@ -348,7 +381,7 @@ int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState,
         if (socket.state() != connectedState) {
             break;
         }
-        if (!socket.waitForReadyRead(std::min(remaining(), 500))) {
+        if (!WaitForBytes(socket, std::min(remaining(), 500))) {
             if (socket.state() != connectedState) {
                 break;
             }
@@ -365,7 +398,7 @@ int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState,
         while (session.HasWork() && socket.state() == connectedState) {
             send(session.Step());
             flushLines();
-            if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0)) {
+            if (WaitForBytes(socket, 0)) {
                 send(session.OnBytes(socket.readAll()));
                 flushLines();
             }
@@ -373,7 +406,7 @@ int RunSessionOver(CPhoneSession& session, Socket& socket, State connectedState,
     }
     if (session.IsFinished()) {
         // Stay a moment for what the PC says next (its own refusal, a request).
-        while (socket.state() == connectedState && socket.waitForReadyRead(300)) {
+        while (socket.state() == connectedState && WaitForBytes(socket, 300)) {
             session.OnBytes(socket.readAll());
         }
         flushLines();

@@ -15,6 +15,8 @@
 
 class CBluetoothMessage;
 class CPayloadWriter;
+class QLocalSocket;
+class QTcpSocket;
 
 // The companion app's side of the link protocol, independent of the byte
 // transport: bytes in, frames out. One session is one connection.
@@ -102,6 +104,17 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_features;
     std::unique_ptr<IPhoneFeature> m_feature;
 };
+
+// Waits up to timeoutMs for bytes (or the end of the stream) and lets the
+// socket take them in; true when it has bytes to read. A wait that times out
+// leaves the socket as it is. Qt's own waitForReadyRead does not always: when
+// Qt repeated a refused connect inside waitForConnected (the PC was between
+// two listens), the socket engine keeps that first error, reports it instead
+// of the time-out, and the socket closes the link at the first wait that
+// times out; the PC would seem to hang up on a phone that waits for it (a copy
+// while the PC brings its Wi-Fi up).
+bool WaitForBytes(QTcpSocket& socket, int timeoutMs);
+bool WaitForBytes(QLocalSocket& socket, int timeoutMs);
 
 // Runs a session over TCP. Answer role: listen on host:port and take one
 // connection. Start role: connect to host:port from bindAddress (empty: any),

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTime>
 #include <QThread>
 
 #include <algorithm>
@@ -135,12 +136,13 @@ CLinkResult RunLink(const CPhoneScenario& scenario, const CSoakOptions& options,
     while (!session.IsFinished() && clock.elapsed() < kLinkLimitMs) {
         if (socket.state() != QAbstractSocket::ConnectedState) {
             result.notTaken = !answered;
-            result.why = QStringLiteral("the PC closed the link after %1 exchange(s): %2")
+            result.why = QStringLiteral("the link closed after %1 exchange(s) (%2): %3")
                              .arg(exchanges)
+                             .arg(socket.errorString())
                              .arg(session.Lines().join(QStringLiteral(" | ")));
             break;
         }
-        if (!socket.waitForReadyRead(500)) {
+        if (!WaitForBytes(socket, 500)) {
             continue;
         }
         answered = true;
@@ -156,7 +158,7 @@ CLinkResult RunLink(const CPhoneScenario& scenario, const CSoakOptions& options,
             if (dropNow()) {
                 return result;
             }
-            if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(0)) {
+            if (WaitForBytes(socket, 0)) {
                 send(session.OnBytes(socket.readAll()));
             }
         }
@@ -305,7 +307,10 @@ private:
         } else if (!result.ok) {
             ++block.failed;
             if (++m_failures <= 20) {
-                std::fprintf(stderr, "lumatra-soak: a %s failed: %s\n", what, qPrintable(result.why));
+                // The time of day finds the link in the PC's trace.
+                std::fprintf(stderr, "lumatra-soak: %s a %s failed: %s\n",
+                             qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))), what,
+                             qPrintable(result.why));
             }
         }
     }
