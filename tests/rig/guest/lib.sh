@@ -81,11 +81,13 @@ phone_connect() {
 print(json.dumps({"do": "connect", "pc": sys.argv[1], "wifi": bool(os.environ["WIFI"]), "args": sys.argv[2:]}))' \
         "$(pc_address)" "$@")"
 }
-# The phone answers the PC's next link with lumatra-phone --listen ARGS on
-# its Wi-Fi side.
-phone_serve_wifi() {
-    phone_do "$(/usr/bin/python3 -c 'import json, sys
-print(json.dumps({"do": "serve", "wifi": True, "args": sys.argv[1:]}))' "$@")" >/dev/null ||
+# The phone answers the PC's next link with lumatra-phone --listen ARGS.
+#   phone_serve [--wifi] ARGS...   (--wifi: on the phone's Wi-Fi side)
+phone_serve() {
+    local wifi=
+    if [ "$1" = --wifi ]; then wifi=1; shift; fi
+    phone_do "$(WIFI=$wifi /usr/bin/python3 -c 'import json, os, sys
+print(json.dumps({"do": "serve", "wifi": bool(os.environ["WIFI"]), "args": sys.argv[1:]}))' "$@")" >/dev/null ||
         fail "the phone does not take the order to serve"
 }
 pc_address() { bluetoothctl show | awk '/^Controller/ {print $2; exit}'; }
@@ -105,8 +107,7 @@ ensure_paired() {
     has_profile && return 0
     local phone
     phone=$(phone_address) || fail "the phone machine does not answer"
-    phone_do '{"do": "serve", "args": ["--scenario", "initial-setting", "--version", "2"]}' >/dev/null ||
-        fail "the phone does not take the order to serve"
+    phone_serve --scenario initial-setting --version 2
     as_user mkdir -p "/home/$RIG_USER/$RIG_FOLDER_NAME"
     echo "$RIG_PASSWORD" | as_user timeout 200 lumatra-cli pair --device "$phone" --name "$RIG_FOLDER_NAME" \
         --folder "/home/$RIG_USER/$RIG_FOLDER_NAME" --password-stdin ||
@@ -125,6 +126,7 @@ enable_tethering_switch() {
 on_phone_hotspot() { iw dev wlan0 link | grep -q "SSID: $RIG_HOTSPOT_SSID"; }
 has_phone_hotspot_address() { ip -4 -o address show dev wlan0 | grep -q "inet ${RIG_HOTSPOT_ADDRESS%.*}\."; }
 off_phone_hotspot() { ! on_phone_hotspot; }
+no_access_point() { ! iw dev wlan0 info | grep -q 'type AP'; }
 # NetworkManager's connections to the phone's hotspot (by their SSID).
 hotspot_connections() {
     nmcli -t -f UUID,TYPE connection show | while IFS=: read -r uuid type; do
@@ -138,7 +140,7 @@ no_own_hotspot_connection() { [ -z "$(hotspot_connections)" ]; }
 # percent): the PC joins the hotspot and gets an address by DHCP.
 tether_on() {
     local output
-    phone_do "{\"do\": \"serve\", \"args\": [\"--scenario\", \"tethering\", \"--battery\", \"$1\"]}" >/dev/null
+    phone_serve --scenario tethering --battery "$1"
     output=$(cli --json tether on 2>&1) || fail "lumatra-cli tether on failed: $output"
     echo "tether on: $output"
     wait_for 60 "the PC did not join the phone's hotspot" on_phone_hotspot
@@ -150,7 +152,7 @@ tether_on() {
 # connection of ours is left in NetworkManager.
 tether_off() {
     local output
-    phone_do '{"do": "serve", "args": ["--scenario", "tethering"]}' >/dev/null
+    phone_serve --scenario tethering
     output=$(cli --json tether off 2>&1) || fail "lumatra-cli tether off failed: $output"
     echo "tether off: $output"
     wait_for 60 "the PC stayed on the phone's hotspot" off_phone_hotspot
