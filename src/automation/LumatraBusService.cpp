@@ -5,6 +5,7 @@
 #include "share/LumatraSyncDlg.h"
 #include "shell/AppMessages.h"
 #include "shell/CtrlWndServices.h"
+#include "shell/FileSharingUtilityCtrlWnd.h"
 #include "shell/ResultCodes.h"
 #include "shell/Trace.h"
 #include "store/DataBase.h"
@@ -155,7 +156,7 @@ std::optional<QVariantMap> CLumatraBusService::ChooseOwnProfile(CFelioraLauncher
 {
     // The main window's list is disabled while a feature runs.
     if (const uint32_t mask = BusyMask(); mask != 0) {
-        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        RefuseBusy(mask, StartedFrom::MainWindow);
         return std::nullopt;
     }
     std::optional<QVariantMap> entry = FindOwnProfile(profile);
@@ -372,6 +373,14 @@ bool CLumatraBusService::Refuse(const QString& error, const QString& text)
     return false;
 }
 
+bool CLumatraBusService::RefuseBusy(uint32_t mask, StartedFrom from)
+{
+    // The control window names what keeps it busy; where it shows nothing
+    // (no mask: a window of ours is open) the general busy text stands.
+    const int own = from == StartedFrom::ControlWindow ? BusyMessageOf(mask) : 0;
+    return Refuse(automation::kErrorBusy, res::LoadString(own > 0 ? own : CFelioraLauncher::BusyMessage(mask)));
+}
+
 bool CLumatraBusService::RefuseWhenExiting()
 {
     if (m_exiting && m_exiting()) {
@@ -392,7 +401,7 @@ CFelioraLauncher* CLumatraBusService::WindowForFeature(int button, bool visible,
         return nullptr;
     }
     if (const uint32_t mask = BusyMask(); mask != 0 || FeatureRunsHere()) {
-        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        RefuseBusy(mask, StartedFrom::MainWindow);
         return nullptr;
     }
     if (!HasOwnCurrentProfile()) {

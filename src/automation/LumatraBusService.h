@@ -152,6 +152,13 @@ Q_SIGNALS:
 
 private:
     bool Refuse(const QString& error, const QString& text);
+    // Where the user starts a feature, and so whose busy message he sees:
+    // the main window (its buttons and profile list) or the control window's
+    // own commands (new and deleted profiles, the tethering switch).
+    enum class StartedFrom { MainWindow, ControlWindow };
+    // Refuses a start as busy with the text the user is shown for this busy
+    // mask when starting it from there (false, as Refuse).
+    bool RefuseBusy(uint32_t mask, StartedFrom from);
     // Refuses (true) while the program is exiting.
     bool RefuseWhenExiting();
     // The user's profile with this UUID (any case) or name.

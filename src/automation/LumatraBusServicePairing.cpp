@@ -119,13 +119,13 @@ bool CLumatraBusService::RefusePairingNow()
                              m_pWizard->CurrentPage()->DialogId() == 100;
     const uint32_t mask = BusyMask();
     if (mask != 0 || m_pairingInputs || (FeatureRunsHere() && !wizardWaits)) {
-        return Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        return RefuseBusy(mask, StartedFrom::ControlWindow);
     }
     // The menu is disabled while tethering is on.
     CFelioraLauncher* window = m_mainWindow ? m_mainWindow() : nullptr;
     const QAction* menu = window ? window->MenuAction(CFelioraLauncher::ID_PROFILE_NEW) : nullptr;
     if (!m_pWizard && menu && !menu->isEnabled()) {
-        return Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(mask)));
+        return RefuseBusy(mask, StartedFrom::ControlWindow);
     }
     return true;
 }

@@ -48,8 +48,8 @@ bool CLumatraBusService::SetTethering(bool on)
         return false;
     }
     // The control window's busy rule, with the message it would show.
-    if (const int message = BusyMessageOf(BusyMask()); message != 0) {
-        return Refuse(automation::kErrorBusy, res::LoadString(message > 0 ? message : kGenericErrorMessage));
+    if (const uint32_t mask = BusyMask(); mask != 0) {
+        return RefuseBusy(mask, StartedFrom::ControlWindow);
     }
     // A window that waits for the user keeps the main window's switch out of reach.
     const QWidget* modal = QApplication::activeModalWidget();

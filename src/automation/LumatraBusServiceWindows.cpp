@@ -39,7 +39,7 @@ QString CLumatraBusService::DeleteProfile(const QString& profile)
         return {};
     }
     if (FeatureRunsHere()) {
-        Refuse(automation::kErrorBusy, res::LoadString(CFelioraLauncher::BusyMessage(BusyMask())));
+        RefuseBusy(BusyMask(), StartedFrom::ControlWindow);
         return {};
     }
     // The window's menu item is disabled while tethering is on.

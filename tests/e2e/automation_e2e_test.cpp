@@ -154,23 +154,38 @@ TEST_F(AutomationE2E, PhoneStartedCopyTakesThePasswordFromLumatraCliAndEndsWithT
     EXPECT_FALSE(m_lumatra.Output().contains(m_password)) << "the password reached the trace";
 }
 
-// While a copy waits for its password, another is refused as busy; cancel
-// ends the waiting copy, reported as cancelled to a watcher.
+// While a copy waits for its password, every other start is refused as busy
+// with the text its window shows the user for the running copy: the main
+// window's buttons and list their general one, the control window's own
+// commands (new and deleted profiles, tethering) what runs. Cancel ends the
+// waiting copy, reported as cancelled to a watcher.
 TEST_F(AutomationE2E, BusyRefusalAndCancelOfAWaitingCopy)
 {
     StartPhoneAndLumatra();
     ASSERT_EQ(Cli({QStringLiteral("copy"), QStringLiteral("--no-wait")}).exit, 0);
     ASSERT_TRUE(WaitForState(QStringLiteral("password"))) << qPrintable(m_lumatra.Output());
-    EXPECT_EQ(Cli({QStringLiteral("copy")}).exit, 3);
-    EXPECT_EQ(Cli({QStringLiteral("select"), m_sim.profileName}).exit, 3);
-    EXPECT_EQ(Cli({QStringLiteral("pair"), QStringLiteral("--device"), QStringLiteral("11:22:33:44:55:66"),
-                   QStringLiteral("--name"), QStringLiteral("again"), QStringLiteral("--folder"), m_sim.root,
-                   QStringLiteral("--password-stdin")},
-                  "password\n")
-                  .exit,
-              3);
-    EXPECT_EQ(Cli({QStringLiteral("tether"), QStringLiteral("on")}).exit, 3);
-    EXPECT_EQ(Cli({QStringLiteral("delete"), m_sim.profileName}).exit, 3);
+    const QString mainWindowText = QStringLiteral("Another feature is in use, so this cannot start.");
+    const QString controlWindowText = QStringLiteral("Files are being copied. Not available now.");
+    const struct {
+        QStringList arguments;
+        QString text;
+    } starts[] = {
+        {{QStringLiteral("copy")}, mainWindowText},
+        {{QStringLiteral("view")}, mainWindowText},
+        {{QStringLiteral("select"), m_sim.profileName}, mainWindowText},
+        {{QStringLiteral("pair"), QStringLiteral("--device"), QStringLiteral("11:22:33:44:55:66"),
+          QStringLiteral("--name"), QStringLiteral("again"), QStringLiteral("--folder"), m_sim.root,
+          QStringLiteral("--password-stdin")},
+         controlWindowText},
+        {{QStringLiteral("tether"), QStringLiteral("on")}, controlWindowText},
+        {{QStringLiteral("delete"), m_sim.profileName}, controlWindowText},
+    };
+    for (const auto& start : starts) {
+        const CliRun refused = Cli(start.arguments, "password\n");
+        EXPECT_EQ(refused.exit, 3) << qPrintable(start.arguments.join(QLatin1Char(' ')));
+        EXPECT_TRUE(refused.err.contains(start.text))
+            << qPrintable(start.arguments.join(QLatin1Char(' '))) << ": " << qPrintable(refused.err);
+    }
 
     Program watch;
     watch.Start(CliProgram(), {QStringLiteral("--json"), QStringLiteral("watch")}, m_sim.env);

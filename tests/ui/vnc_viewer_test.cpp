@@ -95,6 +95,18 @@ protected:
         }
     }
 
+    // The current profile: the user's phone "PhoneA" paired as "My phone".
+    void AddCurrentProfile()
+    {
+        CDataSetProfile profile;
+        profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+        profile.PC_ProfileName.Set(QStringLiteral("My phone"));
+        profile.PC_BluetoothID.Set(QStringLiteral("NOTEBOOK-BT"));
+        profile.SP_BluetoothID.Set(QStringLiteral("PhoneA"));
+        m_store.AddProfile(profile);
+        m_store.GetAppData().CurrentProfileUUID.Set(profile.UUID.Get());
+        ASSERT_NE(m_store.GetCurrentProfile(), nullptr);
+    }
     // The phone's screen server as the engine recorded it from the phone.
     void SetPhoneServer(const QString& host)
     {
@@ -273,14 +285,7 @@ TEST_F(VncViewerTest, AFailedViewerStartShows5074AndTellsTheProgressWindow)
 
 TEST_F(VncViewerTest, ProgressWindow117FollowsTheStartAndClosesOnItsEnd)
 {
-    CDataSetProfile profile;
-    profile.UUID.Set(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-    profile.PC_ProfileName.Set(QStringLiteral("My phone"));
-    profile.PC_BluetoothID.Set(QStringLiteral("NOTEBOOK-BT"));
-    profile.SP_BluetoothID.Set(QStringLiteral("PhoneA"));
-    m_store.AddProfile(profile);
-    m_store.GetAppData().CurrentProfileUUID.Set(profile.UUID.Get());
-    ASSERT_NE(m_store.GetCurrentProfile(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(AddCurrentProfile());
 
     struct Case {
         plat::LPARAM notify;
@@ -311,18 +316,31 @@ TEST_F(VncViewerTest, ProgressWindow117FollowsTheStartAndClosesOnItsEnd)
         EXPECT_EQ(step->text(), res::LoadString(525));
         plat::PostMessage(dialog.Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 40, CVncconnect::NOTIFY_STEP);
         RunClock(0);
-        if (c.notify == CTRLWND_RESULT_OK_VNC_READY) {
-            EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("dialog_117_vnc_connect")), "");
-            const QString path = QDir(uitest::ScreenshotDir()).filePath(QStringLiteral("dialog_117_vnc_connect.png"));
-            EXPECT_TRUE(uitest::VisibleTexts(dialog).contains(QStringLiteral("[PhoneA]")));
-            EXPECT_TRUE(uitest::HasColour(QImage(path), qRgb(0, 51, 153))) << "the header is drawn";
-        }
         plat::PostMessage(dialog.Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 0, c.notify);
         RunClock(0);
         EXPECT_EQ(finished, c.result);
         EXPECT_EQ(BoxesShown(), c.boxes);
         dialog.hide();
     }
+}
+
+// The progress window as the user sees it while the phone's screen server
+// starts (also run with the English texts).
+TEST_F(VncViewerTest, ScreenshotOfTheProgressWindow117)
+{
+    ASSERT_NO_FATAL_FAILURE(AddCurrentProfile());
+    CRecorder control;
+    CVncconnectDlg dialog(control.Hwnd());
+    dialog.Begin();
+    dialog.show();
+    RunClock(0);
+    plat::PostMessage(dialog.Page()->GetSafeHwnd(), WM_APP_CTRLWND_RESULT, 40, CVncconnect::NOTIFY_STEP);
+    RunClock(0);
+    EXPECT_EQ(uitest::CheckWindow(dialog, QStringLiteral("dialog_117_vnc_connect")), "");
+    const QString path = QDir(uitest::ScreenshotDir()).filePath(QStringLiteral("dialog_117_vnc_connect.png"));
+    EXPECT_TRUE(uitest::VisibleTexts(dialog).contains(QStringLiteral("[PhoneA]")));
+    EXPECT_TRUE(uitest::HasColour(QImage(path), qRgb(0, 51, 153))) << "the header is drawn";
+    dialog.hide();
 }
 
 // The automation interface follows the view from its progress window to the
