@@ -280,9 +280,7 @@ void CBluetoothCommunication::OnSendResult(plat::LPARAM result)
 
 void CBluetoothCommunication::StopReceiveTimer()
 {
-    if (GetSafeHwnd() != 0) {
-        plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_STOP_RECEIVE_TIMER, 0, static_cast<plat::LPARAM>(TIMER_MAIN));
-    }
+    StopTimer(TIMER_MAIN);
 }
 
 ResultCode CBluetoothCommunication::CheckWireless()

@@ -231,7 +231,8 @@ private:
     void Act_RecvEvent(const CActionRecord& record);
     void Act_PcDisconnect(const CActionRecord& record);
 
-    // Window procedure parts (user-interface thread).
+    // Window procedure parts (user-interface thread; the two timer parts also
+    // from the engine's thread: the window's timers may be armed from any).
     plat::LRESULT OnStartReceiveTimer(plat::WPARAM ms, plat::LPARAM id);
     plat::LRESULT OnStopReceiveTimer(plat::LPARAM id);
     bool TransportUsable() const;

@@ -50,18 +50,21 @@ void CBluetoothCommunication::SetBtLastError(ResultCode code)
     m_nLastError = code;
 }
 
+// The receive timers are the engine window's: their WM_TIMER reaches it on the
+// user-interface thread. The platform's timers may be armed from any thread,
+// so the engine thread arms them itself rather than wake that thread twice
+// for each frame it sends.
 void CBluetoothCommunication::StartTimer(uint64_t id, int timeoutMs)
 {
     if (id == TIMER_MAIN) {
         LTRACE("CBluetoothCommunication::SendBluetoothMessage CreateTimer( TIMER_MAIN: %dsec )\n", timeoutMs / 1000);
     }
-    plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_START_RECEIVE_TIMER, static_cast<plat::WPARAM>(timeoutMs),
-                      static_cast<plat::LPARAM>(id));
+    OnStartReceiveTimer(static_cast<plat::WPARAM>(timeoutMs), static_cast<plat::LPARAM>(id));
 }
 
 void CBluetoothCommunication::StopTimer(uint64_t id)
 {
-    plat::SendMessage(GetSafeHwnd(), WM_APP_ENGINE_STOP_RECEIVE_TIMER, 0, static_cast<plat::LPARAM>(id));
+    OnStopReceiveTimer(static_cast<plat::LPARAM>(id));
 }
 
 void CBluetoothCommunication::SendBluetoothMessage(const CBluetoothMessage& message, int timeoutMs)

@@ -1,8 +1,8 @@
 #pragma once
 
-// The fonts of the program's windows: the face named by string 500, with a
-// CJK face of the system behind it for the Japanese texts when that face is
-// not installed.
+// The fonts of the program's windows: the face named by string 500, and when
+// that face is not installed a CJK face of the system for Japanese texts, or
+// the desktop's own face for English ones.
 
 #include <QFont>
 
