@@ -37,6 +37,23 @@ constexpr qsizetype kStopOutputKept = 2048;
 constexpr int kEndProgramWaitMs = 15000;
 
 // The processes of the user (uid) whose first argument names the program.
+// Whether the process runs on this system: under a relocated root (a
+// simulated system) only the processes started with the same root are its
+// own, so that the clean-up of one simulated system never ends the program
+// of another one on the same machine.
+bool OnThisSystem(const QString& pid)
+{
+    if (!plat::IsRootRelocated()) {
+        return true;
+    }
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environment.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray own = "LUMATRA_ROOT=" + qgetenv("LUMATRA_ROOT");
+    return environment.readAll().split('\0').contains(own);
+}
+
 QList<pid_t> UserProgramPids(uint32_t uid, const QString& programName)
 {
     QList<pid_t> pids;
@@ -57,7 +74,7 @@ QList<pid_t> UserProgramPids(uint32_t uid, const QString& programName)
             continue;
         }
         const QByteArray first = cmdline.read(4096).split('\0').value(0);
-        if (QFileInfo(QFile::decodeName(first)).fileName() == programName) {
+        if (QFileInfo(QFile::decodeName(first)).fileName() == programName && OnThisSystem(entry)) {
             pids << pid;
         }
     }

@@ -218,6 +218,37 @@ TEST(ServiceCleanupNames, EndUserProgramsEndsOnlyTheNamedProgramOfTheUser)
     other.waitForFinished();
 }
 
+// On a simulated system (a relocated root) the clean-up ends only the
+// programs of that system: another simulated system's program on the same
+// machine, started with another root, keeps running.
+TEST(ServiceCleanupNames, EndUserProgramsOfASimulatedSystemEndsOnlyItsOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("lumatra-under-test"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), program));
+    const QByteArray saved = qgetenv("LUMATRA_ROOT");
+    const auto startWithRoot = [&program](QProcess& process, const QString& root) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LUMATRA_ROOT"), root);
+        process.setProcessEnvironment(environment);
+        process.start(program, {QStringLiteral("60")});
+        return process.waitForStarted();
+    };
+    QProcess own;
+    QProcess other;
+    ASSERT_TRUE(startWithRoot(own, dir.filePath(QStringLiteral("system-a"))));
+    ASSERT_TRUE(startWithRoot(other, dir.filePath(QStringLiteral("system-b"))));
+
+    qputenv("LUMATRA_ROOT", dir.filePath(QStringLiteral("system-a")).toUtf8());
+    EXPECT_EQ(CServiceCleanup::EndUserPrograms(::geteuid(), QStringLiteral("lumatra-under-test"), 5000), 0);
+    saved.isNull() ? qunsetenv("LUMATRA_ROOT") : qputenv("LUMATRA_ROOT", saved);
+    EXPECT_TRUE(own.waitForFinished(5000));
+    EXPECT_FALSE(other.waitForFinished(300)) << "another simulated system's program was ended";
+    other.kill();
+    other.waitForFinished();
+}
+
 // Any member of the settings folder's group may put a FIFO in the settings
 // file's place: the root service's clean-up must not wait on it.
 TEST_F(ServiceCleanupTest, AFifoInPlaceOfTheSettingsFileDoesNotHoldTheCleanUp)
