@@ -36,7 +36,6 @@ constexpr qsizetype kStopOutputKept = 2048;
 // How long the clean-up waits for a user's lumatra to end after SIGTERM.
 constexpr int kEndProgramWaitMs = 15000;
 
-// The processes of the user (uid) whose first argument names the program.
 // Whether the process runs on this system: under a relocated root (a
 // simulated system) only the processes started with the same root are its
 // own, so that the clean-up of one simulated system never ends the program
@@ -54,6 +53,8 @@ bool OnThisSystem(const QString& pid)
     return environment.readAll().split('\0').contains(own);
 }
 
+// The processes of the user (uid) on this system whose first argument names
+// the program.
 QList<pid_t> UserProgramPids(uint32_t uid, const QString& programName)
 {
     QList<pid_t> pids;
