@@ -26,7 +26,6 @@ namespace {
 // Message numbers of the transport thread's folder watch.
 constexpr plat::WPARAM THREAD_REQUEST_FOLDER_WPARAM = 2;
 constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_REGISTER = 1;
-constexpr plat::LPARAM THREAD_REQUEST_FOLDER_LPARAM_UNREGISTER = 2;
 
 } // namespace
 
