@@ -200,9 +200,9 @@ TEST_F(TrayTest, BalloonTextsOfEventsFolderAndPhoneCopy)
         ASSERT_TRUE(area->CurrentBalloon());
         EXPECT_EQ(area->CurrentBalloon()->text, c.text);
     }
-    const size_t shown = area->Balloons().size();
+    const int shown = area->BalloonsShown();
     tray->OnPhoneEvents({Event(7, QString(), QString())});
-    EXPECT_EQ(area->Balloons().size(), shown) << "an unknown kind shows nothing";
+    EXPECT_EQ(area->BalloonsShown(), shown) << "an unknown kind shows nothing";
     tray->OnPhoneEvents({});
     EXPECT_FALSE(area->CurrentBalloon()) << "an empty list removes the balloon";
 

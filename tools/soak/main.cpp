@@ -2,10 +2,11 @@
 // the simulated platform. It connects as the paired phone again and again
 // (handshake and goodbye), now and then starts a file copy, and drops the
 // link at a random step of about one link in ten, the way a phone that walks
-// out of range does. Between blocks it reads the resident memory and the open
-// descriptors of the watched processes, and at the end prints one table row a
-// block: the failures that were not drops, the handshake latency (connect to
-// the PC's CONNECT_CERTIFY_ACK1) and the watched processes' figures.
+// out of range does. Between blocks it reads the resident memory (and its
+// anonymous part) and the open descriptors of the watched processes, and at
+// the end prints one table row a block: the failures that were not drops, the
+// handshake latency (connect to the PC's CONNECT_CERTIFY_ACK1) and the
+// watched processes' figures.
 #include "PhoneFileCopy.h"
 #include "PhoneSession.h"
 
@@ -56,6 +57,7 @@ struct CLinkResult {
 
 struct CProcessFigures {
     qint64 rssKb = -1;
+    qint64 anonKb = -1; // the part of rssKb that is not a file's pages (heap, stacks)
     int descriptors = -1;
 };
 
@@ -67,6 +69,8 @@ CProcessFigures ReadFigures(qint64 pid)
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("VmRSS:")) {
                 figures.rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            } else if (line.startsWith("RssAnon:")) {
+                figures.anonKb = line.mid(8).trimmed().split(' ').value(0).toLongLong();
             }
         }
     }
@@ -206,7 +210,7 @@ void PrintHeader(const QList<qint64>& pids)
 {
     std::printf("block  handshakes copies dropped failed retried median_ms  p99_ms");
     for (const qint64 pid : pids) {
-        std::printf(" %10s %4s", qPrintable(QStringLiteral("rss_kb:%1").arg(pid)), "fds");
+        std::printf(" %10s %7s %4s", qPrintable(QStringLiteral("rss_kb:%1").arg(pid)), "anon_kb", "fds");
     }
     std::printf("\n");
 }
@@ -227,7 +231,7 @@ void PrintRow(const QString& label, const CBlock* block, const QList<CProcessFig
         row += QString(61, QLatin1Char(' '));
     }
     for (const CProcessFigures& f : figures) {
-        row += QStringLiteral(" %1 %2").arg(f.rssKb, 10).arg(f.descriptors, 4);
+        row += QStringLiteral(" %1 %2 %3").arg(f.rssKb, 10).arg(f.anonKb, 7).arg(f.descriptors, 4);
     }
     std::printf("%s\n", qPrintable(row));
     std::fflush(stdout);

@@ -45,7 +45,7 @@ bool CSimNotificationArea::Notify(TrayAction action, const TrayUpdate& update)
             m_balloon.reset();
         } else {
             m_balloon = Balloon{update.balloonTitle.value_or(QString()), *update.balloonText};
-            m_shown.push_back(*m_balloon);
+            ++m_balloonsShown;
         }
     }
     return true;

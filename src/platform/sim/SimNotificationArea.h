@@ -2,13 +2,14 @@
 
 #include "platform/NotificationArea.h"
 
-#include <vector>
+#include <optional>
 
 namespace plat::sim {
 
 // A notification area that keeps what it was given: whether the icon is
-// there, its tooltip, the balloon showing and every balloon shown, the menus
-// opened. Tests (and the demonstration) fire the icon's events, make the area
+// there, its tooltip, the balloon showing, how many balloons were shown and
+// the menus opened (counts, not a history: the simulated program may run for
+// days). Tests (and the demonstration) fire the icon's events, make the area
 // vanish (the icon is lost) and come back (AreaCreated), or make it absent.
 class CSimNotificationArea : public INotificationArea {
 public:
@@ -41,8 +42,8 @@ public:
     QString Tooltip() const { return m_tooltip; }
     // The balloon showing, if any.
     std::optional<Balloon> CurrentBalloon() const { return m_balloon; }
-    // Every balloon shown, in order (removals not included).
-    const std::vector<Balloon>& Balloons() const { return m_shown; }
+    // How many balloons were shown (removals not counted).
+    int BalloonsShown() const { return m_balloonsShown; }
     int MenuPopups() const { return m_menuPopups; }
     QMenu* LastMenu() const { return m_lastMenu; }
 
@@ -55,7 +56,7 @@ private:
     QIcon m_icon;
     QString m_tooltip;
     std::optional<Balloon> m_balloon;
-    std::vector<Balloon> m_shown;
+    int m_balloonsShown = 0;
     int m_menuPopups = 0;
     QMenu* m_lastMenu = nullptr;
 };
