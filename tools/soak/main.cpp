@@ -61,17 +61,23 @@ struct CProcessFigures {
     int descriptors = -1;
 };
 
+// Reads the kB figure of a /proc status line such as "VmRSS:   35844 kB"
+// into *kb when the line is the named field's.
+void ReadStatusKb(const QByteArray& line, const QByteArray& field, qint64* kb)
+{
+    if (line.startsWith(field) && line.mid(field.size()).startsWith(':')) {
+        *kb = line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+}
+
 CProcessFigures ReadFigures(qint64 pid)
 {
     CProcessFigures figures;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) {
-                figures.rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-            } else if (line.startsWith("RssAnon:")) {
-                figures.anonKb = line.mid(8).trimmed().split(' ').value(0).toLongLong();
-            }
+            ReadStatusKb(line, "VmRSS", &figures.rssKb);
+            ReadStatusKb(line, "RssAnon", &figures.anonKb);
         }
     }
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
